@@ -1,0 +1,21 @@
+// The request controller: turns each business function's in_param into calls of the
+// business classes and assembles the reply text.
+#ifndef MOREL_CONTROL_DATACTRL_H
+#define MOREL_CONTROL_DATACTRL_H
+
+#include <string>
+
+class CDataCtrl {
+public:
+    // The controller; the first call creates it, which opens the database connection.
+    static CDataCtrl* GetInstance();
+
+    static std::string GetInstanceDetail(const std::string& szInParam);
+    static std::string GetPCFInfo(const std::string& szReportCode, const std::string& szOperator);
+    static std::string GetPurchasingInfo(const std::string& szInParam);
+
+private:
+    CDataCtrl();
+};
+
+#endif

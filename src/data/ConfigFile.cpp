@@ -1,0 +1,47 @@
+// The configuration file's reading rule and lock.
+#include "data/ConfigFile.h"
+
+#include <clocale>
+#include <cstdio>
+
+platform::CLock& ConfigFileLock() {
+    static platform::CLock* lock = new platform::CLock;  // never destroyed
+    return *lock;
+}
+
+std::string ConfigFilePath() {
+    return platform::GetCurrentDir() + platform::PathSeparator() + MOREL_CONFIG_FILE_NAME;
+}
+
+bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
+    platform::CLockGuard guard(ConfigFileLock());
+    setlocale(LC_CTYPE, "");
+    out.doc.clear();
+    out.text.clear();
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[8192];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.text.insert(out.text.end(), buf, buf + n);
+    bool readError = ferror(f) != 0;
+    fclose(f);
+    if (readError) return false;
+    out.text.push_back('\0');
+    try {
+        out.doc.parse<0>(out.text.data());
+    } catch (const rapidxml::parse_error&) {
+        out.doc.clear();
+        return false;
+    }
+    return true;
+}
+
+std::string NodeText(const rapidxml::xml_node<>* node) {
+    if (!node) return std::string();
+    // The first text content: the element's own value, else its first data child.
+    if (node->value_size() > 0) return std::string(node->value(), node->value_size());
+    for (const rapidxml::xml_node<>* c = node->first_node(); c; c = c->next_sibling())
+        if (c->type() == rapidxml::node_data || c->type() == rapidxml::node_cdata)
+            return std::string(c->value(), c->value_size());
+    return std::string();
+}

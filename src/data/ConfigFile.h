@@ -1,0 +1,39 @@
+// if-config.xml: the shared reading rule and the one lock that every reader and
+// writer of the file in this process takes.
+#ifndef MOREL_DATA_CONFIGFILE_H
+#define MOREL_DATA_CONFIGFILE_H
+
+#include <string>
+#include <vector>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "platform/Platform.h"
+
+// The file name, the same on both systems.
+#define MOREL_CONFIG_FILE_NAME "if-config.xml"
+
+// The lock that serialises every read and write of the configuration file.
+platform::CLock& ConfigFileLock();
+
+// The path of the configuration file in the current working directory.
+std::string ConfigFilePath();
+
+// A parsed configuration file. The document points into the text, so both live together.
+struct ConfigDocument {
+    std::vector<char> text;
+    rapidxml::xml_document<> doc;
+    ConfigDocument() = default;
+    ConfigDocument(const ConfigDocument&) = delete;
+    ConfigDocument& operator=(const ConfigDocument&) = delete;
+};
+
+// The reading rule: character-type locale set to the system default, the whole file
+// read and parsed in place with the parser's default mode. false when the file cannot
+// be opened or is not well-formed XML (nothing is thrown). Takes ConfigFileLock().
+bool ReadConfigDocument(const std::string& path, ConfigDocument& out);
+
+// Text of an element: its first text content, "" when it has none or is null.
+std::string NodeText(const rapidxml::xml_node<>* node);
+
+#endif

@@ -1,0 +1,188 @@
+// The log service: level filter, timed re-read of loglevel, delivery to the host.
+#include "log/QZLog.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <exception>
+#include <stdexcept>
+
+#include "control/Text.h"
+#include "data/ConfigFile.h"
+#include "plugin/HostInterfaces.h"
+#include "plugin/PluginGlobals.h"
+
+namespace {
+
+IDLog* g_pDLog = nullptr;  // the host's log component once found; never released
+
+char* LogBuffer() {
+    static char* buf = new char[QZLOG_BUFFER_SIZE];  // allocated once, never freed
+    return buf;
+}
+
+// Reads one element's text by a path of child names below a node.
+const rapidxml::xml_node<>* Child(const rapidxml::xml_node<>* node, const char* name) {
+    return node ? node->first_node(name) : nullptr;
+}
+
+}  // namespace
+
+CQZLog* CQZLog::GetInstance() {
+    static CQZLog* instance = new CQZLog(ConfigFilePath());  // created once, thread-safely; never destroyed
+    return instance;
+}
+
+CQZLog::CQZLog(const std::string& szConfigPath) : m_iLogLevel(3), m_dwLastLoad(0), m_bPerfOn(false) {
+    m_szConfigPath = szConfigPath;
+    m_iLogLevel = 3;
+    m_bPerfOn = false;
+    LoadLogLevel();
+    GetPerfomConfig();
+    m_dwLastLoad = platform::GetTickCount();
+}
+
+CQZLog::~CQZLog() {}
+
+bool CQZLog::LoadLogLevel() {
+    ConfigDocument cfg;
+    if (!ReadConfigDocument(m_szConfigPath, cfg)) {
+        m_iLogLevel = 3;
+        return false;
+    }
+    const rapidxml::xml_node<>* root = cfg.doc.first_node("if-config");
+    if (!root) return false;
+    const rapidxml::xml_node<>* level = Child(Child(root, "log"), "loglevel");
+    if (!level) {
+        // No log/loglevel element: the documented default.
+        m_iLogLevel = 3;
+        return true;
+    }
+    std::string t = NodeText(level);
+    m_iLogLevel = text::AtoiRule(t.c_str());
+    return true;
+}
+
+void CQZLog::GetPerfomConfig() {
+    {
+        ConfigDocument cfg;
+        if (ReadConfigDocument(m_szConfigPath, cfg)) {
+            const rapidxml::xml_node<>* log = Child(cfg.doc.first_node(), "log");
+            std::string perfile = NodeText(Child(log, "perfile"));
+            std::string peropen = NodeText(Child(log, "peropen"));
+            if (peropen == "1") {
+                m_bPerfOn = true;
+                m_szPerfFile = perfile;
+                if (m_szPerfFile.empty()) m_bPerfOn = false;
+            }
+        } else {
+            fputs("[CQZLog::GetPerfomConfig]出现严重异常！", stdout);
+            fflush(stdout);
+        }
+    }
+    {
+        ConfigDocument cfg;
+        if (ReadConfigDocument(m_szConfigPath, cfg)) {
+            m_szTestPath = NodeText(Child(Child(cfg.doc.first_node(), "log"), "testpath"));
+        } else {
+            fputs("[CQZLog::GetPerfomConfig]出现严重异常！", stdout);
+            fflush(stdout);
+        }
+    }
+}
+
+int32_t CQZLog::Write(int32_t iLevel, const char* szFormat, va_list args) {
+    platform::CLockGuard guard(m_csLock);
+    uint32_t now = platform::GetTickCount();
+    if ((uint32_t)(now - m_dwLastLoad) >= 10000u) {
+        LoadLogLevel();
+        m_dwLastLoad = platform::GetTickCount();
+    }
+    if (!g_pDLog) {
+        IKnown* known = g_pKnown;
+        if (!known) return -1;
+        void* found = nullptr;
+        known->Lookup("cloud.dlog", &found);
+        g_pDLog = static_cast<IDLog*>(found);
+        if (!g_pDLog) return -1;
+    }
+    if (iLevel < m_iLogLevel) return 0;
+    ILogRecord* rec = g_pDLog->NewRecord();
+    if (!rec) return -1;
+    char* buf = LogBuffer();
+    int n = vsnprintf(buf, QZLOG_BUFFER_SIZE, szFormat, args);
+    if (n < 0) buf[0] = '\0';
+    buf[QZLOG_BUFFER_SIZE - 1] = '\0';
+    rec->SetText(buf);
+    IContext* ctx = g_pContext;
+    if (!ctx) {
+        rec->Release();
+        return -1;
+    }
+    rec->SetContext(ctx->GetContextValue());
+    g_pDLog->Write(0, iLevel, rec);
+    rec->Release();
+    return 0;
+}
+
+void CQZLog::WriteFile(const char* szFirst, const char* szSecond, const char* szMsg, const char* szPath) {
+    try {
+        FILE* f = fopen(szPath, "a");
+        if (!f) throw std::runtime_error("open");
+        fprintf(f, "%s%s  %s\n", szFirst, szSecond, szMsg);
+        fclose(f);
+    } catch (...) {
+        fputs("[CQZLog::WriteFile]出现严重异常！", stdout);
+        fflush(stdout);
+    }
+}
+
+std::string MakeTimeStamp() {
+    time_t t = time(nullptr);
+    struct tm tmv;
+#ifdef _WIN32
+    localtime_s(&tmv, &t);
+#else
+    localtime_r(&t, &tmv);
+#endif
+    char buf[64];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d ", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
+             tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+    return buf;
+}
+
+#define MOREL_LOG_ENTRY(NAME, LEVEL)                                          \
+    int32_t NAME(CQZLog* pLog, const char* szFormat, ...) {                  \
+        if (!pLog) return -1;                                                \
+        int32_t r = -1;                                                      \
+        try {                                                                \
+            va_list args;                                                    \
+            va_start(args, szFormat);                                        \
+            r = pLog->Write(LEVEL, szFormat, args);                          \
+            va_end(args);                                                    \
+        } catch (...) {                                                      \
+            qzWriteFatal(pLog, "%s", "[" #NAME "]发生错误！");             \
+            r = -1;                                                          \
+        }                                                                    \
+        return r;                                                            \
+    }
+
+MOREL_LOG_ENTRY(qzWriteDebug, 0)
+MOREL_LOG_ENTRY(qzWriteInfo, 1)
+MOREL_LOG_ENTRY(qzWriteWarn, 2)
+MOREL_LOG_ENTRY(qzWriteError, 3)
+
+int32_t qzWriteFatal(CQZLog* pLog, const char* szFormat, ...) {
+    if (!pLog) return -1;
+    int32_t r = -1;
+    try {
+        va_list args;
+        va_start(args, szFormat);
+        r = pLog->Write(4, szFormat, args);
+        va_end(args);
+    } catch (...) {
+        CQZLog::WriteFile("0", MakeTimeStamp().c_str(), "写日志异常！", MOREL_FALLBACK_LOG);
+        r = -1;
+    }
+    return r;
+}

@@ -1,0 +1,234 @@
+// Linux implementation of the operating-system layer.
+#include "platform/Platform.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+namespace platform {
+
+namespace {
+
+std::mutex& OverrideMutex() {
+    static std::mutex* p = new std::mutex;
+    return *p;
+}
+std::map<std::string, std::string>& Overrides() {
+    static auto* p = new std::map<std::string, std::string>;
+    return *p;
+}
+std::string OverrideFor(const char* szDllName) {
+    std::lock_guard<std::mutex> g(OverrideMutex());
+    auto it = Overrides().find(szDllName);
+    return it == Overrides().end() ? std::string() : it->second;
+}
+
+uint32_t (*g_pfnTickHook)() = nullptr;
+void (*g_pfnSleepHook)(uint32_t) = nullptr;
+
+}  // namespace
+
+std::string ModuleFileName(const char* szDllName) {
+    std::string name = szDllName ? szDllName : "";
+    if (name.size() > 4) {
+        std::string ext = name.substr(name.size() - 4);
+        for (auto& c : ext) c = (char)tolower((unsigned char)c);
+        if (ext == ".dll") name = name.substr(0, name.size() - 4);
+    }
+    return "lib" + name + ".so";
+}
+
+void OverrideModulePath(const char* szDllName, const char* szPath) {
+    std::lock_guard<std::mutex> g(OverrideMutex());
+    if (!szPath || !*szPath)
+        Overrides().erase(szDllName);
+    else
+        Overrides()[szDllName] = szPath;
+}
+
+ModuleHandle LoadModule(const char* szDllName) {
+    std::string path = OverrideFor(szDllName);
+    if (path.empty()) path = ModuleFileName(szDllName);
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
+
+ModuleHandle GetLoadedModule(const char* szDllName) {
+    std::string path = OverrideFor(szDllName);
+    if (path.empty()) path = ModuleFileName(szDllName);
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+}
+
+void* GetSymbol(ModuleHandle hModule, const char* szName) {
+    if (!hModule) return nullptr;
+    return dlsym(hModule, szName);
+}
+
+uint32_t GetTickCount() {
+    if (g_pfnTickHook) return g_pfnTickHook();
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
+}
+
+void SetTickCountHook(uint32_t (*pfnHook)()) { g_pfnTickHook = pfnHook; }
+
+void SleepMs(uint32_t dwMs) {
+    if (g_pfnSleepHook) {
+        g_pfnSleepHook(dwMs);
+        return;
+    }
+    struct timespec ts;
+    ts.tv_sec = dwMs / 1000;
+    ts.tv_nsec = (long)(dwMs % 1000) * 1000000L;
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void SetSleepHook(void (*pfnHook)(uint32_t)) { g_pfnSleepHook = pfnHook; }
+
+CLock::CLock() {
+    auto* m = new pthread_mutex_t;
+    pthread_mutexattr_t attr;
+    pthread_mutexattr_init(&attr);
+    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+    pthread_mutex_init(m, &attr);
+    pthread_mutexattr_destroy(&attr);
+    m_pImpl = m;
+}
+
+CLock::~CLock() {
+    auto* m = static_cast<pthread_mutex_t*>(m_pImpl);
+    pthread_mutex_destroy(m);
+    delete m;
+}
+
+void CLock::Enter() { pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_pImpl)); }
+void CLock::Leave() { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_pImpl)); }
+
+char PathSeparator() { return '/'; }
+
+std::string GetCurrentDir() {
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return std::string();
+    std::string dir(buf);
+    if (dir.size() > 260) dir.resize(260);
+    return dir;
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+    FILE* in = fopen(from.c_str(), "rb");
+    if (!in) return false;
+    FILE* out = fopen(to.c_str(), "wb");
+    if (!out) {
+        fclose(in);
+        return false;
+    }
+    char buf[65536];
+    size_t n;
+    bool ok = true;
+    while ((n = fread(buf, 1, sizeof buf, in)) > 0)
+        if (fwrite(buf, 1, n, out) != n) {
+            ok = false;
+            break;
+        }
+    if (ferror(in)) ok = false;
+    fclose(in);
+    if (fclose(out) != 0) ok = false;
+    return ok;
+}
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+    std::string tmp = path + ".tmp." + std::to_string((long)getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t w = write(fd, p, left);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            close(fd);
+            unlink(tmp.c_str());
+            return false;
+        }
+        p += w;
+        left -= (size_t)w;
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string GetOracleHome(bool& keyOpened, bool& found) {
+    keyOpened = true;
+    const char* v = getenv("ORACLE_HOME");
+    found = v != nullptr;
+    std::string s = v ? v : "";
+    if (s.size() > 255) s.resize(255);
+    return s;
+}
+
+bool RunHiddenProbe(const char* /*szWinCommand*/, const char* szPosixCommand,
+                    const std::function<void(const char*, size_t)>& onChunk) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return false;
+    }
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fds[1], 2);
+        close(fds[0]);
+        close(fds[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        if (devnull >= 0) dup2(devnull, 0);
+        execl("/bin/sh", "sh", "-c", szPosixCommand, (char*)nullptr);
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[1024];
+    for (;;) {
+        ssize_t n = read(fds[0], buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        onChunk(buf, (size_t)n);
+    }
+    close(fds[0]);
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return true;
+}
+
+void ExitProcess(int iStatus) {
+    fflush(nullptr);
+    _exit(iStatus & 0xFF);
+}
+
+}  // namespace platform

@@ -1,0 +1,94 @@
+// The business call wrapper, the three handlers and the field splitter.
+#include "plugin/CallWrapper.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+
+#include "control/DataCtrl.h"
+#include "control/ErrorInfo.h"
+#include "log/QZLog.h"
+#include "platform/Platform.h"
+
+namespace {
+// Held per thread, so two host threads never log each other's ids.
+thread_local int32_t g_corporationId = 0;
+thread_local int32_t g_departmentId = 0;
+}  // namespace
+
+int32_t CurrentCorporationId() { return g_corporationId; }
+int32_t CurrentDepartmentId() { return g_departmentId; }
+
+std::string SplitField(const char* szText, int iIndex, char cSeparator) {
+    if (!szText || iIndex < 0) return std::string();
+    const char* p = szText;
+    for (int i = 0; i < iIndex; ++i) {
+        const char* sep = strchr(p, cSeparator);
+        if (!sep) return std::string();
+        p = sep + 1;
+    }
+    const char* end = strchr(p, cSeparator);
+    return end ? std::string(p, end) : std::string(p);
+}
+
+int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput) {
+    CDataCtrl::GetInstance();
+    szOutput = CDataCtrl::GetInstanceDetail(szInput);
+    return 0;
+}
+
+int32_t HandlePcfInfo(const std::string& szInput, std::string& szOutput) {
+    std::string code = SplitField(szInput.c_str(), 0, '|');
+    std::string oper = SplitField(szInput.c_str(), 1, '|');
+    CDataCtrl::GetInstance();
+    szOutput = CDataCtrl::GetPCFInfo(code, oper);
+    return 0;
+}
+
+int32_t HandlePurchasingInfo(const std::string& szInput, std::string& szOutput) {
+    CDataCtrl::GetInstance();
+    szOutput = CDataCtrl::GetPurchasingInfo(szInput);
+    return 0;
+}
+
+static std::string ExceptionReply(const char* szName, const char* szWhat) {
+    qzWriteFatal(CQZLog::GetInstance(), "[%s]处理请求发生异常：%s", szName, szWhat);
+    SetErrorMsg(std::string("处理请求发生异常：") + szWhat);
+    return "<out>" + MakeErrorMsgXml() + "</out>";
+}
+
+int32_t CallBusinessFunction(const char* szName, BusinessHandler pfnHandler, IRequestRecord* pRequest,
+                             IReplyRecord* pReply) {
+    g_corporationId = 0;
+    g_departmentId = 0;
+    std::string input, output;
+    uint32_t start = platform::GetTickCount();
+    try {
+        if (pRequest && pRequest->IsEof() == 0) {
+            const char* in = pRequest->GetStr("in_param");
+            input = in ? in : "";
+            g_corporationId = pRequest->GetInt("corporationId");
+            g_departmentId = pRequest->GetInt("departmentId");
+            qzWriteDebug(CQZLog::GetInstance(), "[%s][公司id=%d][部门id=%d]输入参数(in_param): %s", szName,
+                         g_corporationId, g_departmentId, input.c_str());
+            pfnHandler(input, output);
+        }
+    } catch (const std::exception& e) {
+        output = ExceptionReply(szName, e.what());
+    } catch (...) {
+        output = ExceptionReply(szName, "未知异常");
+    }
+    try {
+        if (pReply) {
+            pReply->BeginPack();
+            pReply->AddField("out_param", 'S', (int32_t)output.size() + 1, 4);
+            pReply->AddStr(output.c_str());
+        }
+        qzWriteDebug(CQZLog::GetInstance(), "[%s]输出参数(out_param): %s", szName, output.c_str());
+        uint32_t elapsed = platform::GetTickCount() - start;
+        qzWriteDebug(CQZLog::GetInstance(), "[%s]执行时间: %ld", szName, (long)elapsed);
+    } catch (...) {
+        qzWriteFatal(CQZLog::GetInstance(), "[%s]写应答发生异常", szName);
+    }
+    return 0;
+}
