@@ -28,6 +28,8 @@ const rapidxml::xml_node<>* Child(const rapidxml::xml_node<>* node, const char* 
 
 }  // namespace
 
+void qzForgetHostLog() { g_pDLog = nullptr; }
+
 CQZLog* CQZLog::GetInstance() {
     static CQZLog* instance = new CQZLog(ConfigFilePath());  // created once, thread-safely; never destroyed
     return instance;

@@ -1,0 +1,66 @@
+// Text helpers: SQL literals, strict integers, the atoi/atof rules, escaping, formats.
+#include <gtest/gtest.h>
+
+#include "control/Text.h"
+
+namespace {
+
+TEST(TextTest, SqlQuoteDoublesEveryQuote) {
+    EXPECT_EQ("'510050'", text::SqlQuote("510050"));
+    EXPECT_EQ("'a''b'''", text::SqlQuote("a'b'"));
+    EXPECT_EQ("''' or 1=1 --'", text::SqlQuote("' or 1=1 --"));
+}
+
+TEST(TextTest, StrictIntegers) {
+    struct Case {
+        const char* text;
+        bool ok;
+        int32_t value;
+    } cases[] = {
+        {"12", true, 12},       {" -7 ", true, -7},   {"\t42\n", true, 42}, {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},       {"2147483648", false, 0}, {"", false, 0},
+        {" ", false, 0},        {"-", false, 0},      {"+5", false, 0},     {"1a", false, 0},
+        {"1 2", false, 0},      {"1;drop", false, 0}, {"1'", false, 0},     {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        int32_t v = 0;
+        EXPECT_EQ(c.ok, text::ParseStrictInt(c.text, &v)) << "'" << c.text << "'";
+        if (c.ok) EXPECT_EQ(c.value, v) << c.text;
+    }
+}
+
+TEST(TextTest, AtoiAndAtofRules) {
+    EXPECT_EQ(12, text::AtoiRule("12abc"));
+    EXPECT_EQ(0, text::AtoiRule(""));
+    EXPECT_EQ(-7, text::AtoiRule(" -7"));
+    EXPECT_EQ(300, text::AtoiRule("300.7"));
+    EXPECT_EQ(0, text::AtoiRule(nullptr));
+    EXPECT_DOUBLE_EQ(350.0, text::AtofRule("3.5e2"));
+    EXPECT_DOUBLE_EQ(0.5, text::AtofRule(".5x"));
+    EXPECT_DOUBLE_EQ(-2.0, text::AtofRule(" -2e"));
+    EXPECT_DOUBLE_EQ(0.0, text::AtofRule("abc"));
+    EXPECT_DOUBLE_EQ(0.0, text::AtofRule("0x10"));
+}
+
+TEST(TextTest, EscapeOnlyWhenNeeded) {
+    EXPECT_EQ("平安银行 A", text::XmlEscape("平安银行 A"));
+    EXPECT_EQ("it's", text::XmlEscape("it's"));
+    EXPECT_EQ("A&amp;B &lt;x&gt; &quot;q&quot;", text::XmlEscape("A&B <x> \"q\""));
+}
+
+TEST(TextTest, NumberFormats) {
+    struct Case {
+        double v;
+        const char* g;
+    } cases[] = {
+        {0, "0"},           {1000000, "1e+06"},  {0.00001234, "1.234e-05"}, {123456.7, "123457"},
+        {-2500, "-2500"},   {10.5, "10.5"},       {0.0001, "0.0001"},        {1e100, "1e+100"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.g, text::FormatG6(c.v)) << c.v;
+    EXPECT_EQ("10.500", text::FormatFixed(10.5, 3));
+    EXPECT_EQ("-1.500000", text::FormatFixed(-1.5, 6));
+    EXPECT_EQ("0.000000", text::FormatFixed(0, 6));
+    EXPECT_EQ("-42", text::FormatInt(-42));
+}
+
+}  // namespace
