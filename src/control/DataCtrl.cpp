@@ -2,27 +2,73 @@
 #include "control/DataCtrl.h"
 
 #include "control/ErrorInfo.h"
+#include "data/QrySQL.h"
+#include "instance/TradeInstanceFactory.h"
+#include "etf/PCFInfo.h"
+#include "etf/PurchasingInfo.h"
+#include "etf/PurchasingRequest.h"
 #include "log/QZLog.h"
 
 CDataCtrl::CDataCtrl() {}
 
 CDataCtrl* CDataCtrl::GetInstance() {
-    static CDataCtrl* instance = new CDataCtrl;  // created once, never destroyed
+    // Created once, never destroyed; its creation opens the database connection. The
+    // outcome is not looked at: later fetches rely on the service's own handling.
+    static CDataCtrl* instance = [] {
+        CDataCtrl* p = new CDataCtrl;
+        CQrySQL::GetInstance()->Connect();
+        return p;
+    }();
     return instance;
 }
 
 std::string CDataCtrl::GetInstanceDetail(const std::string& szInParam) {
     ResetErrorInfo();
-    return "<out>" + MakeErrorMsgXml() + "</out>";
+    std::unique_ptr<CTradeInstance> pInstance = CTradeInstanceFactory::getTradeInstance(szInParam);
+    if (!pInstance) return "<out>" + MakeErrorMsgXml() + "</out>";
+    // The document first: the error element reports what was recorded until now.
+    std::string szDetail = pInstance->toXml();
+    std::string szReply = "<out>" + MakeErrorMsgXml();
+    szReply += szDetail;
+    szReply += "</out>";
+    return szReply;
 }
 
 std::string CDataCtrl::GetPCFInfo(const std::string& szReportCode, const std::string& szOperator) {
-    std::string reply = "<out>" + MakeErrorMsgXml() + "</out>";
-    qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPCFInfo]end function! return=%s", reply.c_str());
-    return reply;
+    CPCFInfo pcf(szReportCode, szOperator);
+    // The element first: errors recorded while it is built are reported in this reply.
+    std::string szPcf = pcf.GetPCFInfo();
+    std::string szReply = "<out>" + MakeErrorMsgXml() + szPcf + "</out>";
+    qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPCFInfo]end function! return=%s", szReply.c_str());
+    return szReply;
 }
 
 std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
     qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]szInsId：%s", szInParam.c_str());
-    return "<out><ErrorMsg code=\"0\" msg=\" \"/><instances></instances></out>";
+    std::string szReturn = "<out>";
+    std::string szStatus;
+    std::string szInstances;
+    bool bAnyFailed = false;
+    // A malformed document throws out of here; the call wrapper answers it.
+    for (const std::string& sTemp : PackPurchasingRequest(szInParam)) {
+        qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]sTemp：%s", sTemp.c_str());
+        CPurchasingInfo info(sTemp);
+        if (info.init() != 0) {
+            szStatus += MakeErrorMsgXml() + "|";
+            bAnyFailed = true;
+        } else {
+            szStatus += "正常|";
+        }
+        info.Calculate();
+        szInstances += info.MakeInstanceXml();
+        qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]szTempReturn：%s", szInstances.c_str());
+    }
+    // Any failure, not only one of the last instance, puts the status list outside an
+    // ErrorMsg element: failed entries are elements themselves and would break its quotes.
+    if (!bAnyFailed)
+        szReturn += "<ErrorMsg code=\"0\" msg=\" " + szStatus + "\"/><instances>" + szInstances + "</instances></out>";
+    else
+        szReturn += szStatus + "<instances>" + szInstances + "</instances></out>";
+    qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]szReturn：%s", szReturn.c_str());
+    return szReturn;
 }

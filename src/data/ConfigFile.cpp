@@ -3,6 +3,9 @@
 
 #include <clocale>
 #include <cstdio>
+#include <iterator>
+
+#include <rapidxml/rapidxml_print.hpp>
 
 platform::CLock& ConfigFileLock() {
     static platform::CLock* lock = new platform::CLock;  // never destroyed
@@ -44,4 +47,21 @@ std::string NodeText(const rapidxml::xml_node<>* node) {
         if (c->type() == rapidxml::node_data || c->type() == rapidxml::node_cdata)
             return std::string(c->value(), c->value_size());
     return std::string();
+}
+
+rapidxml::xml_node<>* ReplaceWithLastChild(rapidxml::xml_document<>& doc, rapidxml::xml_node<>* parent,
+                                           rapidxml::xml_node<>* old, const char* name, const std::string& value) {
+    if (old) parent->remove_node(old);
+    char* szName = doc.allocate_string(name);
+    char* szValue = doc.allocate_string(value.c_str(), value.size() + 1);
+    rapidxml::xml_node<>* node = doc.allocate_node(rapidxml::node_element, szName, szValue, 0, value.size());
+    parent->append_node(node);
+    return node;
+}
+
+bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document<>& doc) {
+    std::string bytes;
+    rapidxml::print(std::back_inserter(bytes), doc, 0);
+    platform::CLockGuard guard(ConfigFileLock());
+    return platform::ReplaceFileAtomically(path, bytes);
 }

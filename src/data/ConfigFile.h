@@ -36,4 +36,14 @@ bool ReadConfigDocument(const std::string& path, ConfigDocument& out);
 // Text of an element: its first text content, "" when it has none or is null.
 std::string NodeText(const rapidxml::xml_node<>* node);
 
+// Removes 'old' (when not null) from 'parent' and appends a new element of that name
+// holding 'value' as the last child of 'parent'; the texts are copied into the document.
+rapidxml::xml_node<>* ReplaceWithLastChild(rapidxml::xml_document<>& doc, rapidxml::xml_node<>* parent,
+                                           rapidxml::xml_node<>* old, const char* name, const std::string& value);
+
+// Prints the document with the printer's default formatting and puts it in place of the
+// file through a temporary file beside it and a rename, so a failure at any step leaves
+// the old file whole. false when the file was not replaced. Takes ConfigFileLock().
+bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document<>& doc);
+
 #endif

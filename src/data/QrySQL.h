@@ -1,7 +1,7 @@
 // The database connection service: one process-wide connection through the database
 // access library (sqlbridge.dll), opened in two stages, and the fetch operation that
 // every query of the library goes through. FetchSql may be called from any thread:
-// fetches are serialised by one lock.
+// fetches are serialised by one lock. Connect runs once, inside the controller's creation.
 #ifndef MOREL_DATA_QRYSQL_H
 #define MOREL_DATA_QRYSQL_H
 
@@ -19,19 +19,45 @@ public:
     // 0: szResult holds the dataset text. -1: szResult holds the library's error text
     // when it gave one, otherwise it is left unchanged.
     int32_t FetchSql(const char* szSql, std::string& szResult);
+    // 0 when the connection was re-established after one of the broken-connection codes.
     int32_t ReLink(int32_t iErrorCode);
+    // 0; when the database refuses the account the process ends with status -1.
     int32_t Open(const std::string& szDbName, const std::string& szUser, const std::string& szPassword,
                  std::string& szError);
     int32_t Close();
+    // 1 when the sqlplus -v probe ran (its text in szOut), 0 when it could not be started.
     int32_t GetClientVersion(char* szOut /* 256 bytes */);
 
-    // Reads the database settings from the configuration file (once per process).
+    // Reads the database settings from the configuration file into the g_sz texts below,
+    // writing back an encrypted form of a plain password. 0 or -1.
     static int32_t ReadDbConfig(const std::string& szPath);
 
-    int32_t m_iContext;
+    int32_t m_iContext;  // the library's connection handle; -1 while none was opened
 
 private:
     CQrySQL();
 };
+
+// 0 when the database library and all its functions are available (loaded once).
+int32_t InitImpProcs();
+// The Oracle home directory, or "" (with its debug line when the value is absent).
+std::string GetOracleHome();
+
+// The probe's reading area: every piece read is placed at the start of the 1,024-byte
+// area (bytes of a longer earlier piece stay behind it), and the area's text up to its
+// first zero, cut to 255 characters, becomes the output (256 bytes).
+void PlaceProbePiece(char* szArea /* 1025 bytes, zero at the start */, const char* pPiece, size_t uLen,
+                     char* szOut /* 256 bytes */);
+// The client version inside a probe text: the 9 characters from the first blank at
+// position 10 or later, trimmed of blanks. false (and "") when there is no such blank.
+bool ClientVersionOf(const char* szProbeText, std::string& szVersion);
+
+// Settings read by CQrySQL::ReadDbConfig; g_szDbPassword is always the plain password.
+// Written only inside the first Connect.
+extern std::string& g_szDbName;
+extern std::string& g_szDbUser;
+extern std::string& g_szDbPassword;
+extern std::string& g_szEncryptKey;
+extern bool g_bDbConfigRead;
 
 #endif

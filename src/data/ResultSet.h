@@ -15,19 +15,23 @@ struct ResultColumn {
 };
 
 struct ResultField {
-    const ResultColumn* pColumn = nullptr;
-    std::string szValue;
+    const ResultColumn* pColumn = nullptr;  // a column of the same result set
+    std::string szValue;                    // a copy of the cell
 };
 
 class CResultSet {
 public:
     CResultSet();
     CResultSet(const CResultSet& other);
+    CResultSet(CResultSet&& other) noexcept;
     CResultSet& operator=(const CResultSet& other);
+    CResultSet& operator=(CResultSet&& other) noexcept;
 
     // Replaces the whole content. A text that is not well-formed XML throws the
     // parser's error (rapidxml::parse_error); the result set is then empty.
     void Load(const std::string& szDataset);
+    // The same, taking over the caller's text and parsing it in place (no copy).
+    void Load(std::string&& szDataset);
 
     uint32_t GetRowCount() const;
     uint32_t GetCurrentRow() const { return m_uCurrentRow; }
@@ -35,6 +39,7 @@ public:
     // 0-based column index, or -1.
     int32_t FindColumn(const std::string& szName) const;
     // The field of the current row, or null when no row is current / no such column.
+    // The pointer stays valid until the next read or Load.
     const ResultField* GetFieldByIndex(int32_t iIndex);
     const ResultField* GetField(const std::string& szName);
     std::string GetString(const std::string& szName);
@@ -44,10 +49,22 @@ public:
     const std::vector<ResultColumn>& Columns() const { return m_vecColumns; }
 
 private:
-    bool HasCurrentRow() const;
+    // A cell is a slice of m_szText, which holds the dataset text as the parser left
+    // it: values decoded in place and each one followed by a terminator.
+    struct Cell {
+        uint32_t uOffset = 0;
+        uint32_t uLength = 0;
+    };
 
+    bool HasCurrentRow() const;
+    void Clear();
+    void Parse();
+    void RebindField(const CResultSet& from);
+
+    std::string m_szText;
     std::vector<ResultColumn> m_vecColumns;
-    std::vector<std::vector<std::string>> m_vecRows;
+    std::vector<Cell> m_vecCells;  // row-major, exactly one per column per row
+    uint32_t m_uRowCount;
     uint32_t m_uCurrentRow;
     ResultField m_curField;
 };

@@ -2,6 +2,8 @@
 #include "platform/Platform.h"
 
 #include <windows.h>
+// The header maps CopyFile to CopyFileA; the platform function keeps its own name.
+#undef CopyFile
 
 #include <cstdio>
 #include <cstring>

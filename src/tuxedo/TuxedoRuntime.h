@@ -1,15 +1,46 @@
 // The server-type probe and the Tuxedo workstation client start-up run by OnStart.
+// Runs on the host's start-up thread; nothing here is locked.
 #ifndef MOREL_TUXEDO_TUXEDORUNTIME_H
 #define MOREL_TUXEDO_TUXEDORUNTIME_H
 
 #include <cstdint>
+#include <string>
+
+#include "platform/Platform.h"
 
 #define SERVER_TYPE_ELMA 1
 #define SERVER_TYPE_TUXEDO 2
 
+// The initialisation record as Tuxedo publishes it (allocated by tpalloc "TPINIT").
+struct tpinfo_t {
+    char usrname[32];
+    char cltname[32];
+    char passwd[32];
+    char grpname[32];
+    long flags;
+    long datalen;
+    long data;
+};
+typedef struct tpinfo_t TPINIT;
+#define TPMULTICONTEXTS 0x00000020
+
+// The Tuxedo workstation library, by its Windows file name.
+#define TUXEDO_MODULE_NAME "wtuxws32.dll"
+
 // 1 (ELMA) when bin/wtuxws32.dll exists beside the working directory, else 2 (TUXEDO).
 int32_t GetServerType();
+// The Tuxedo library: found among the loaded modules or loaded from the search path
+// once, then kept; null when it is not available (a later call tries again).
+platform::ModuleHandle GetTuxedoModule();
+// Resolves the twelve functions; 0 when all required ones (all but tpacall) exist.
+int32_t loadTuxedoFunctions();
 // The whole work of OnStart: 0 when the client joined the application, else -1.
 int32_t initTuxedoRuntimeEnviroment();
+// Joins the application named by g_szTuxedoIp with g_szTuxedoPwd: 0 or -1.
+int32_t TuxedoInit();
+
+// Copied from the configuration record by initTuxedoRuntimeEnviroment.
+extern std::string g_szTuxedoIp;
+extern char g_szTuxedoPwd[32];  // not NUL-terminated when the password fills it
 
 #endif

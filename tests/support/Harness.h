@@ -19,7 +19,9 @@ std::string MakeWorkdir(const std::string& name);
 
 // db/build into dbPath: the schema, the sample data unless withSample is false, then
 // each extra SQL text (UTF-8; converted to GBK like the sample). true on success.
-bool BuildDb(const std::string& dbPath, bool withSample, const std::vector<std::string>& extraSqlUtf8 = {});
+// withOptional false: the optional columns are left out (db/build --without-optional).
+bool BuildDb(const std::string& dbPath, bool withSample, const std::vector<std::string>& extraSqlUtf8 = {},
+             bool withOptional = true);
 // db/generate N into dbPath (and its quotes file into quotesPath when not empty).
 bool GenerateDb(int constituents, const std::string& dbPath, const std::string& quotesPath = "");
 
@@ -47,6 +49,10 @@ struct RunResult {
     std::string out;     // standard output, exact bytes
     std::string err;     // standard error
 };
+// Runs a program (argv[0] is its path) in cwd with extra environment variables and
+// collects its output; a run that outlives timeoutSeconds is killed (exitCode -1).
+RunResult RunProgram(const std::vector<std::string>& argv, const std::string& cwd,
+                     const std::map<std::string, std::string>& env = {}, int timeoutSeconds = 600);
 // Runs BUILD/bin/morel-host with the arguments in workdir (--workdir is added), with
 // extra environment variables. The log goes to workdir/morel-host.log.
 RunResult RunHost(const std::string& workdir, const std::vector<std::string>& args,

@@ -1,0 +1,185 @@
+// Operating-system services of the host: the Windows branch and the POSIX branch.
+#include "HostOs.h"
+
+#include <cstdio>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#include <iconv.h>
+#include <limits.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace morelhost {
+namespace os {
+
+#if defined(_WIN32)
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+    // An absolute path lets the plug-in's own folder be searched for its companions.
+    HMODULE h = IsAbsolutePath(path) ? LoadLibraryExA(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)
+                                     : LoadLibraryA(path.c_str());
+    if (!h && error) {
+        char buf[64];
+        snprintf(buf, sizeof buf, "Windows error %lu", (unsigned long)GetLastError());
+        *error = buf;
+    }
+    return reinterpret_cast<void*>(h);
+}
+
+void* FindSymbol(void* library, const char* name) {
+    if (!library) return nullptr;
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+const char* PluginFileName() { return "morel_data.dll"; }
+
+std::string ProgramDir() {
+    char buf[MAX_PATH * 2];
+    DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
+    std::string path(buf, n < sizeof buf ? n : 0);
+    size_t cut = path.find_last_of("\\/");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+std::string CurrentDir() {
+    char buf[MAX_PATH * 2];
+    DWORD n = GetCurrentDirectoryA(sizeof buf, buf);
+    return std::string(buf, n < sizeof buf ? n : 0);
+}
+
+bool ChangeDir(const std::string& dir) { return SetCurrentDirectoryA(dir.c_str()) != 0; }
+
+bool IsAbsolutePath(const std::string& path) {
+    if (path.size() >= 2 && path[1] == ':') return true;
+    return !path.empty() && (path[0] == '\\' || path[0] == '/');
+}
+
+std::string ResolvePath(const std::string& dir, const std::string& name) {
+    if (IsAbsolutePath(name) || dir.empty()) return name;
+    char last = dir.back();
+    return (last == '\\' || last == '/') ? dir + name : dir + "\\" + name;
+}
+
+std::string LocalTimeStamp() {
+    SYSTEMTIME t;
+    GetLocalTime(&t);
+    char buf[32];
+    snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u.%03u", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+             t.wSecond, t.wMilliseconds);
+    return buf;
+}
+
+uint32_t ProcessId() { return (uint32_t)GetCurrentProcessId(); }
+
+std::string GbkToUtf8(const std::string& gbk) {
+    if (gbk.empty()) return std::string();
+    int wide = MultiByteToWideChar(936, 0, gbk.data(), (int)gbk.size(), nullptr, 0);
+    if (wide <= 0) return gbk;
+    std::wstring w((size_t)wide, L'\0');
+    MultiByteToWideChar(936, 0, gbk.data(), (int)gbk.size(), &w[0], wide);
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+    if (n <= 0) return gbk;
+    std::string out((size_t)n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, w.data(), wide, &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+void BinaryStdio() {
+    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
+}
+
+#else
+
+void* OpenLibrary(const std::string& path, std::string* error) {
+    void* h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!h && error) {
+        const char* why = dlerror();
+        *error = why ? why : "dlopen failed";
+    }
+    return h;
+}
+
+void* FindSymbol(void* library, const char* name) {
+    if (!library) return nullptr;
+    return dlsym(library, name);
+}
+
+const char* PluginFileName() { return "libmorel_data.so"; }
+
+std::string ProgramDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, (size_t)n);
+    size_t cut = path.rfind('/');
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut == 0 ? 1 : cut);
+}
+
+std::string CurrentDir() {
+    char buf[PATH_MAX];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+bool ChangeDir(const std::string& dir) { return chdir(dir.c_str()) == 0; }
+
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+std::string ResolvePath(const std::string& dir, const std::string& name) {
+    if (IsAbsolutePath(name) || dir.empty()) return name;
+    return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string LocalTimeStamp() {
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm t;
+    localtime_r(&ts.tv_sec, &t);
+    char buf[48];
+    snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+             t.tm_hour, t.tm_min, t.tm_sec, (int)(ts.tv_nsec / 1000000));
+    return buf;
+}
+
+uint32_t ProcessId() { return (uint32_t)getpid(); }
+
+std::string GbkToUtf8(const std::string& gbk) {
+    iconv_t cd = iconv_open("UTF-8", "GBK");
+    if (cd == (iconv_t)-1) return gbk;
+    std::string out;
+    out.reserve(gbk.size() * 3 / 2 + 4);
+    char* in = const_cast<char*>(gbk.data());
+    size_t inLeft = gbk.size();
+    char buf[4096];
+    while (inLeft > 0) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        out.append(buf, (size_t)(o - buf));
+        if (r == (size_t)-1 && errno != E2BIG) {
+            // Not a GBK sequence (or one cut short at the end): mark it and go on.
+            out += "\xEF\xBF\xBD";
+            ++in;
+            --inLeft;
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
+void BinaryStdio() {}
+
+#endif
+
+}  // namespace os
+}  // namespace morelhost

@@ -1,0 +1,40 @@
+// The few operating-system services the host needs, one implementation per OS in
+// HostOs.cpp: library loading, folders, local time, process id, GBK to UTF-8.
+#ifndef MOREL_HOST_HOSTOS_H
+#define MOREL_HOST_HOSTOS_H
+
+#include <cstdint>
+#include <string>
+
+namespace morelhost {
+namespace os {
+
+// Loads a shared library by path; null with a reason in *error when it cannot be.
+// A library is never unloaded: the plug-in keeps host objects for the process's life.
+void* OpenLibrary(const std::string& path, std::string* error);
+void* FindSymbol(void* library, const char* name);  // null when missing
+
+// "libmorel_data.so" or "morel_data.dll".
+const char* PluginFileName();
+// Folder of the running program, without a trailing separator.
+std::string ProgramDir();
+std::string CurrentDir();
+bool ChangeDir(const std::string& dir);
+bool IsAbsolutePath(const std::string& path);
+// dir + separator + name, or name alone when it is absolute.
+std::string ResolvePath(const std::string& dir, const std::string& name);
+
+// Local time "YYYY-MM-DD hh:mm:ss.mmm".
+std::string LocalTimeStamp();
+uint32_t ProcessId();
+
+// GBK (code page 936) bytes to UTF-8; a byte sequence that is not GBK becomes U+FFFD.
+std::string GbkToUtf8(const std::string& gbk);
+
+// Standard output and error pass bytes unchanged (no "\r\n" for "\n" on Windows).
+void BinaryStdio();
+
+}  // namespace os
+}  // namespace morelhost
+
+#endif

@@ -1,0 +1,275 @@
+// The exported functions: the handle table, Oracle's transaction rules, the statement
+// trace and the fetch timing, over the engine seam of backend.h.
+#include "sqlbridge.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "backend.h"
+#include "dataset.h"
+#include "sql_text.h"
+
+namespace sqlbridge {
+
+std::unique_ptr<Connection> Open(const std::string& dbname, const std::string& user, const std::string& password,
+                                 Error* error) {
+    if (dbname.compare(0, 13, "postgresql://") == 0 || dbname.compare(0, 11, "postgres://") == 0) {
+        *error = OraError(kOraConnectIdentifier,
+                          "TNS:could not resolve the connect identifier specified (no PostgreSQL support in this build)");
+        return nullptr;
+    }
+    return OpenSqlite(dbname, user, password, error);
+}
+
+namespace {
+
+// One handle: its account (kept for reLinkDb) and its open connection, if any.
+struct Session {
+    std::mutex mutex;
+    std::string dbname, user, password;
+    std::unique_ptr<Connection> conn;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<Session>> slots;  // index = handle; null = free
+    std::mutex traceMutex;
+    std::atomic<unsigned long long> fetchNanos{0};
+    std::atomic<unsigned long long> fetchCalls{0};
+};
+
+// Never destroyed: a host may still call in while the process ends.
+Registry& TheRegistry() {
+    static Registry* r = new Registry;
+    return *r;
+}
+
+std::shared_ptr<Session> Find(int handle) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (handle < 0 || static_cast<std::size_t>(handle) >= r.slots.size()) return nullptr;
+    return r.slots[static_cast<std::size_t>(handle)];
+}
+
+void Trace(const std::string& line) {
+    const char* path = std::getenv("SQLBRIDGE_TRACE");
+    if (!path || !*path) return;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.traceMutex);
+    if (FILE* f = std::fopen(path, "ab")) {
+        std::string text = OneLine(line) + "\n";
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+    }
+}
+
+char* CopyText(const std::string& s) {
+    char* p = static_cast<char*>(std::malloc(s.size() + 1));
+    if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+    return p;
+}
+
+int Answer(char** result, const Error& e) {
+    if (result) *result = CopyText(e.text);
+    return e.code;
+}
+
+void CopyToBuffer(const std::string& text, char* buf, int size) {
+    if (!buf || size <= 0) return;
+    std::size_t n = text.size() < static_cast<std::size_t>(size - 1) ? text.size() : static_cast<std::size_t>(size - 1);
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+}
+
+std::string Str(const char* s) { return s ? std::string(s) : std::string(); }
+
+// Runs one statement on a connected session under Oracle's transaction rules.
+bool RunStatement(Connection& conn, const std::string& sql, RowSink* sink, long long maxRows, long long* affected,
+                  Error* error) {
+    Trace(sql);
+    if (affected) *affected = 0;
+    switch (KindOf(sql)) {
+        case StatementKind::Commit: return conn.Commit(error);
+        case StatementKind::Rollback: return conn.Rollback(error);
+        case StatementKind::Change:
+            if (!conn.InTransaction() && !conn.Begin(error)) return false;
+            break;
+        case StatementKind::Schema:
+            if (!conn.Commit(error)) return false;
+            break;
+        default: break;
+    }
+    return conn.Execute(sql, sink, maxRows, affected, error);
+}
+
+// The common path of the fetch and execute functions. A dataset is rendered when
+// wantRows; batch cuts the text at ';'.
+int Run(int handle, const char* sql, char** result, long long maxRows, bool wantRows, bool batch, int* affectedOut) {
+    if (result) *result = nullptr;
+    if (affectedOut) *affectedOut = 0;
+    std::shared_ptr<Session> s = Find(handle);
+    if (!s) return Answer(result, OraError(kOraNotConnected));
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (!s->conn) return Answer(result, OraError(kOraNotConnected));
+    if (!sql) return Answer(result, OraError(kOraInvalidStatement));
+    Error error;
+    if (batch) {
+        for (const std::string& one : SplitStatements(sql))
+            if (!RunStatement(*s->conn, one, nullptr, 0, nullptr, &error)) return Answer(result, error);
+        return 0;
+    }
+    DatasetWriter writer;
+    long long affected = 0;
+    if (!RunStatement(*s->conn, sql, wantRows ? &writer : nullptr, maxRows, &affected, &error))
+        return Answer(result, error);
+    if (affectedOut) *affectedOut = static_cast<int>(affected);
+    if (wantRows && result) {
+        *result = CopyText(writer.Finish());
+        if (!*result) return Answer(result, OraError(kOraOutOfMemory));
+    }
+    return 0;
+}
+
+int TimedFetch(int handle, const char* sql, char** result, int maxRows) {
+    const auto start = std::chrono::steady_clock::now();
+    int rc = Run(handle, sql, result, maxRows, true, false, nullptr);
+    const auto nanos =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    Registry& r = TheRegistry();
+    r.fetchNanos += static_cast<unsigned long long>(nanos);
+    r.fetchCalls += 1;
+    return rc;
+}
+
+int EndTransaction(int handle, bool doCommit) {
+    std::shared_ptr<Session> s = Find(handle);
+    if (!s) return kOraNotConnected;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (!s->conn) return kOraNotConnected;
+    Trace(std::string(doCommit ? "-- commit handle=" : "-- rollback handle=") + std::to_string(handle));
+    Error error;
+    bool ok = doCommit ? s->conn->Commit(&error) : s->conn->Rollback(&error);
+    return ok ? 0 : error.code;
+}
+
+}  // namespace
+}  // namespace sqlbridge
+
+using namespace sqlbridge;
+
+extern "C" {
+
+int SQLBRIDGE_API connectDb(const char* dbname, const char* user, const char* password, char* errbuf, int errsize) {
+    auto s = std::make_shared<Session>();
+    s->dbname = Str(dbname);
+    s->user = Str(user);
+    s->password = Str(password);
+    Trace("-- connectDb user=" + s->user + " db=" + s->dbname);
+    Error error;
+    s->conn = Open(s->dbname, s->user, s->password, &error);
+    if (!s->conn) {
+        CopyToBuffer(error.text, errbuf, errsize);
+        return -1;
+    }
+    CopyToBuffer("", errbuf, errsize);
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (std::size_t i = 0; i < r.slots.size(); ++i)
+        if (!r.slots[i]) {
+            r.slots[i] = s;
+            return static_cast<int>(i);
+        }
+    r.slots.push_back(s);
+    return static_cast<int>(r.slots.size() - 1);
+}
+
+int SQLBRIDGE_API fetchSql(int handle, const char* sql, char** result) { return TimedFetch(handle, sql, result, 0); }
+
+void SQLBRIDGE_API deleteP(char* p) { std::free(p); }
+
+int SQLBRIDGE_API disConnectDb(int handle) {
+    std::shared_ptr<Session> s;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (handle < 0 || static_cast<std::size_t>(handle) >= r.slots.size() || !r.slots[handle])
+            return kOraNotConnected;
+        s.swap(r.slots[static_cast<std::size_t>(handle)]);
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    Trace("-- disConnectDb handle=" + std::to_string(handle));
+    if (s->conn) {
+        Error error;
+        if (!s->conn->Commit(&error)) s->conn->Rollback(&error);
+        s->conn.reset();
+    }
+    return 0;
+}
+
+int SQLBRIDGE_API reLinkDb(int handle, char* errbuf, int errsize) {
+    std::shared_ptr<Session> s = Find(handle);
+    if (!s) {
+        CopyToBuffer(OraError(kOraNotConnected).text, errbuf, errsize);
+        return kOraNotConnected;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    Trace("-- reLinkDb handle=" + std::to_string(handle));
+    s->conn.reset();  // uncommitted work is lost, as with a broken connection
+    Error error;
+    s->conn = Open(s->dbname, s->user, s->password, &error);
+    if (!s->conn) {
+        CopyToBuffer(error.text, errbuf, errsize);
+        return error.code;
+    }
+    CopyToBuffer("", errbuf, errsize);
+    return 0;
+}
+
+int SQLBRIDGE_API executeSql(int handle, const char* sql, char** result) {
+    return Run(handle, sql, result, 0, false, false, nullptr);
+}
+
+int SQLBRIDGE_API fetchSqlEx(int handle, const char* sql, char** result, int maxRows) {
+    return TimedFetch(handle, sql, result, maxRows);
+}
+
+int SQLBRIDGE_API batchExecuteSql(int handle, const char* sqls, char** result) {
+    return Run(handle, sqls, result, 0, false, true, nullptr);
+}
+
+int SQLBRIDGE_API executeSqlEx(int handle, const char* sql, char** result, int* affected) {
+    return Run(handle, sql, result, 0, false, false, affected);
+}
+
+int SQLBRIDGE_API commit(int handle) { return EndTransaction(handle, true); }
+
+int SQLBRIDGE_API rollback(int handle) { return EndTransaction(handle, false); }
+
+int SQLBRIDGE_API fetchSqlIF2(int handle, const char* sql, char** result) {
+    return TimedFetch(handle, sql, result, 0);
+}
+
+int SQLBRIDGE_API fetchSqlExIF2(int handle, const char* sql, char** result, int maxRows) {
+    return TimedFetch(handle, sql, result, maxRows);
+}
+
+void SQLBRIDGE_API sqlbridgeFetchStats(unsigned long long* totalNanos, unsigned long long* calls) {
+    Registry& r = TheRegistry();
+    if (totalNanos) *totalNanos = r.fetchNanos.load();
+    if (calls) *calls = r.fetchCalls.load();
+}
+
+void SQLBRIDGE_API sqlbridgeResetStats(void) {
+    Registry& r = TheRegistry();
+    r.fetchNanos = 0;
+    r.fetchCalls = 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,272 @@
+// The workstation client library: typed buffers, the library's environment, and the one
+// client context per process that tpinit opens on a listener and tpterm closes.
+#include "atmi.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "WsNet.h"
+
+namespace {
+
+const int kConnectTimeoutMs = 3000;
+const int kReplyTimeoutMs = 5000;
+const int kTermReplyTimeoutMs = 1000;
+
+thread_local int t_tperrno = 0;
+
+int Fail(int err) {
+    t_tperrno = err;
+    return -1;
+}
+
+struct State {
+    std::mutex mutex;
+    std::mutex joinMutex;                    // one tpinit at a time
+    std::map<std::string, std::string> env;  // set by tuxputenv
+    std::set<char*> buffers;                 // live tpalloc buffers
+    wsnet::Socket session = wsnet::kNoSocket;
+};
+
+// Never destroyed: a client may still call in while the process exits.
+State& S() {
+    static State* s = new State;
+    return *s;
+}
+
+std::string GetEnv(const std::string& name) {
+    {
+        std::lock_guard<std::mutex> g(S().mutex);
+        auto it = S().env.find(name);
+        if (it != S().env.end()) return it->second;
+    }
+    const char* v = getenv(name.c_str());
+    return v ? v : "";
+}
+
+struct Address {
+    std::string host, port;
+};
+
+// "//host:port[,//host:port...]"; an IPv6 host is written in brackets. false when any
+// entry is malformed.
+bool ParseWsnaddr(const std::string& text, std::vector<Address>& out) {
+    out.clear();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (item.size() < 3 || item.compare(0, 2, "//") != 0) return false;
+        item = item.substr(2);
+        Address a;
+        size_t colon;
+        if (!item.empty() && item[0] == '[') {
+            size_t close = item.find(']');
+            if (close == std::string::npos || close + 1 >= item.size() || item[close + 1] != ':') return false;
+            a.host = item.substr(1, close - 1);
+            colon = close + 1;
+        } else {
+            colon = item.rfind(':');
+            if (colon == std::string::npos) return false;
+            a.host = item.substr(0, colon);
+        }
+        a.port = item.substr(colon + 1);
+        if (a.host.empty() || a.port.empty() || a.port.size() > 5) return false;
+        for (char c : a.port)
+            if (c < '0' || c > '9') return false;
+        long p = atol(a.port.c_str());
+        if (p < 1 || p > 65535) return false;
+        out.push_back(a);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return !out.empty();
+}
+
+std::string FieldOf(const char* p, size_t cap) { return std::string(p, strnlen(p, cap)); }
+
+// Sends one request on a fresh connection to the first address that answers and reads
+// the reply line; the socket stays open (returned through sock) for the caller.
+// false with tperrno TPESYSTEM when no listener of WSNADDR answered.
+bool Exchange(const std::string& request, std::string& reply, wsnet::Socket& sock) {
+    std::vector<Address> addrs;
+    if (!ParseWsnaddr(GetEnv("WSNADDR"), addrs)) return Fail(TPESYSTEM), false;
+    for (const Address& a : addrs) {
+        wsnet::Socket s = wsnet::Connect(a.host, a.port, kConnectTimeoutMs);
+        if (s == wsnet::kNoSocket) continue;
+        wsnet::SetReceiveTimeout(s, kReplyTimeoutMs);
+        if (wsnet::SendAll(s, request + "\n") && wsnet::ReadLine(s, reply)) {
+            sock = s;
+            return true;
+        }
+        wsnet::Close(s);
+    }
+    return Fail(TPESYSTEM), false;
+}
+
+// The tperrno of an "ERR n reason" reply; TPESYSTEM for any other text.
+int ErrorOfReply(const std::string& reply) {
+    std::vector<std::string> f;
+    if (wsnet::SplitFields(reply, f) && f.size() >= 2 && f[0] == "ERR") {
+        int n = atoi(f[1].c_str());
+        if (n >= TPEABORT && n <= TPEMIB) return n;
+    }
+    return TPESYSTEM;
+}
+
+bool Joined() {
+    std::lock_guard<std::mutex> g(S().mutex);
+    return S().session != wsnet::kNoSocket;
+}
+
+}  // namespace
+
+extern "C" {
+
+WTUX_API int WTUX_CALL tpinit(TPINIT* tpinfo) {
+    std::lock_guard<std::mutex> join(S().joinMutex);
+    if (Joined()) return Fail(TPEPROTO);
+    std::string usr, clt, grp, pwd;
+    if (tpinfo) {
+        usr = FieldOf(tpinfo->usrname, sizeof tpinfo->usrname);
+        clt = FieldOf(tpinfo->cltname, sizeof tpinfo->cltname);
+        grp = FieldOf(tpinfo->grpname, sizeof tpinfo->grpname);
+        pwd = FieldOf(tpinfo->passwd, sizeof tpinfo->passwd);
+    }
+    std::string request = "TPINIT " + wsnet::EscapeField(usr) + " " + wsnet::EscapeField(clt) + " " +
+                          wsnet::EscapeField(grp) + " " + wsnet::EscapeField(pwd);
+    std::string reply;
+    wsnet::Socket s = wsnet::kNoSocket;
+    if (!Exchange(request, reply, s)) return -1;
+    if (reply != "OK") {
+        wsnet::Close(s);
+        return Fail(ErrorOfReply(reply));
+    }
+    wsnet::SetReceiveTimeout(s, 0);
+    std::lock_guard<std::mutex> g(S().mutex);
+    S().session = s;
+    return 0;
+}
+
+WTUX_API int WTUX_CALL tpterm(void) {
+    wsnet::Socket s;
+    {
+        std::lock_guard<std::mutex> g(S().mutex);
+        s = S().session;
+        S().session = wsnet::kNoSocket;
+    }
+    if (s == wsnet::kNoSocket) return 0;
+    wsnet::SetReceiveTimeout(s, kTermReplyTimeoutMs);
+    std::string reply;
+    if (wsnet::SendAll(s, "TPTERM\n")) wsnet::ReadLine(s, reply);
+    wsnet::Close(s);
+    return 0;
+}
+
+WTUX_API int WTUX_CALL tpchkauth(void) {
+    std::string reply;
+    wsnet::Socket s = wsnet::kNoSocket;
+    if (!Exchange("CHKAUTH", reply, s)) return -1;
+    wsnet::Close(s);
+    std::vector<std::string> f;
+    if (!wsnet::SplitFields(reply, f) || f.size() != 2 || f[0] != "AUTH") return Fail(TPESYSTEM);
+    int level = atoi(f[1].c_str());
+    if (level != TPNOAUTH && level != TPSYSAUTH && level != TPAPPAUTH) return Fail(TPESYSTEM);
+    return level;
+}
+
+WTUX_API void WTUX_CALL tpfree(char* ptr) {
+    if (!ptr) return;
+    std::lock_guard<std::mutex> g(S().mutex);
+    if (S().buffers.erase(ptr)) free(ptr);
+}
+
+WTUX_API char* WTUX_CALL tpalloc(char* type, char* subtype, long size) {
+    if (!type || size < 0) return Fail(TPEINVAL), nullptr;
+    size_t bytes;
+    if (strcmp(type, "TPINIT") == 0)
+        bytes = (size_t)size < sizeof(TPINIT) ? sizeof(TPINIT) : (size_t)size;
+    else if (strcmp(type, "STRING") == 0 || strcmp(type, "CARRAY") == 0)
+        bytes = size < 1 ? 1 : (size_t)size;
+    else
+        return Fail(TPENOENT), nullptr;
+    char* p = static_cast<char*>(calloc(1, bytes));
+    if (!p) return Fail(TPEOS), nullptr;
+    std::lock_guard<std::mutex> g(S().mutex);
+    S().buffers.insert(p);
+    return p;
+}
+
+WTUX_API int WTUX_CALL tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long flags) {
+    if (!Joined()) return Fail(TPEPROTO);
+    if (!svc || !*svc || !odata || !olen) return Fail(TPEINVAL);
+    return Fail(TPENOENT);
+}
+
+WTUX_API int WTUX_CALL tpacall(char* svc, char* data, long len, long flags) {
+    if (!Joined()) return Fail(TPEPROTO);
+    if (!svc || !*svc) return Fail(TPEINVAL);
+    return Fail(TPENOENT);
+}
+
+WTUX_API int WTUX_CALL tpgetrply(int* cd, char** data, long* len, long flags) {
+    if (!Joined()) return Fail(TPEPROTO);
+    if (!cd || !data || !len) return Fail(TPEINVAL);
+    return Fail(TPEBADDESC);
+}
+
+WTUX_API int WTUX_CALL gettperrno(void) { return t_tperrno; }
+
+WTUX_API char* WTUX_CALL tpstrerror(int err) {
+    static const char* const texts[] = {
+        "TPMINVAL - no error",
+        "TPEABORT - transaction cannot commit",
+        "TPEBADDESC - bad call descriptor",
+        "TPEBLOCK - blocking condition found",
+        "TPEINVAL - invalid arguments given",
+        "TPELIMIT - a system limit has been reached",
+        "TPENOENT - no entry found",
+        "TPEOS - operating system error",
+        "TPEPERM - bad permissions",
+        "TPEPROTO - protocol error",
+        "TPESVCERR - server error while handling request",
+        "TPESVCFAIL - application level service failure",
+        "TPESYSTEM - internal system error",
+        "TPETIME - timeout occurred",
+        "TPETRAN - error starting transaction",
+        "TPGOTSIG - signal received and TPSIGRSTRT not specified",
+        "TPERMERR - resource manager error",
+        "TPEITYPE - type and/or subtype do not match service's",
+        "TPEOTYPE - type and/or subtype do not match buffer's",
+        "TPERELEASE - invalid release",
+        "TPEHAZARD - heuristic hazard",
+        "TPEHEURISTIC - heuristic decision",
+        "TPEEVENT - event occurred",
+        "TPEMATCH - service name cannot be advertised due to matching conflict",
+        "TPEDIAGNOSTIC - function failed - check diagnostic value",
+        "TPEMIB - administrative request failed",
+    };
+    static const char unknown[] = "unknown error";
+    if (err < 0 || err >= (int)(sizeof texts / sizeof texts[0])) return const_cast<char*>(unknown);
+    return const_cast<char*>(texts[err]);
+}
+
+WTUX_API long WTUX_CALL gettpurcode(void) { return 0; }
+
+WTUX_API int WTUX_CALL tuxputenv(char* string) {
+    if (!string || !*string || *string == '=') return -1;
+    const char* eq = strchr(string, '=');
+    std::lock_guard<std::mutex> g(S().mutex);
+    if (!eq)
+        S().env.erase(string);
+    else
+        S().env[std::string(string, (size_t)(eq - string))] = eq + 1;
+    return 0;
+}
+
+}  // extern "C"

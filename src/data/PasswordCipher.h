@@ -1,0 +1,24 @@
+// The password cipher of if-config.xml and qzuserpassword: two-key triple DES on one
+// 16-byte block (the d3des double-block form), printed as 32 upper-case hex digits.
+// Every call builds its own key schedules, so calls may run on any thread at once.
+#ifndef MOREL_DATA_PASSWORDCIPHER_H
+#define MOREL_DATA_PASSWORDCIPHER_H
+
+#include <cstdint>
+
+// Longest plain text and longest key text the cipher accepts.
+const uint32_t CIPHER_MAX_PLAIN = 16;
+const uint32_t CIPHER_MAX_KEY = 15;
+// Length of the printed cipher text (without its terminator).
+const uint32_t CIPHER_TEXT_LEN = 32;
+
+// 0 and the 32 hex digits plus a terminator in szOut (at least 33 bytes); -1 with szOut
+// untouched when the plain text is longer than 16 characters or the key longer than 15.
+int32_t EncryptPassword(const char* szKey, char* szOut, const char* szPlain);
+
+// 0 and the plain text plus a terminator in szOut (at least 17 bytes); -1 with szOut
+// untouched when the cipher text is not exactly 32 characters or the key is longer than
+// 15. Digits are read case-blind; any other character counts as its low four bits.
+int32_t DecryptPassword(const char* szCipher, const char* szKey, char* szOut);
+
+#endif

@@ -1,0 +1,188 @@
+// PCF valuation: the column probe, the constituent query, the valuation of each
+// constituent and the pcf / stock elements.
+#include "etf/PCFInfo.h"
+
+#include <cmath>
+
+#include "control/ErrorInfo.h"
+#include "control/Text.h"
+#include "data/QrySQL.h"
+#include "data/ResultSet.h"
+#include "log/QZLog.h"
+#include "platform/Platform.h"
+#include "quote/HQReader.h"
+
+// The 32-bit build would otherwise round on the x87 unit with extended precision,
+// where 10.005 and 1.005 can come out differently from the double arithmetic that
+// the limit prices are defined by.
+#if defined(__GNUC__) && defined(__i386__)
+#define MOREL_DOUBLE_ARITHMETIC __attribute__((target("sse2,fpmath=sse")))
+#else
+#define MOREL_DOUBLE_ARITHMETIC
+#endif
+
+MOREL_DOUBLE_ARITHMETIC double RoundLimitPrice(double dValue) {
+    double dScaled = (dValue + 0.005) * 100;
+    return std::trunc(dScaled) / 100;
+}
+
+CPCFStock::CPCFStock()
+    : m_dLastPrice(0),
+      m_iStockAmount(0),
+      m_dTotalBalance(0),
+      m_dPriceRatio(0),
+      m_dYjtpxzPrice(0),
+      m_dZjtpxzPrice(0),
+      m_dUpLimitPrice(0),
+      m_dDownLimitPrice(0),
+      m_pQuote(nullptr),
+      m_dPreClosePrice(0) {}
+
+void CPCFStock::SetAttribute(CResultSet& rs) {
+    m_szStockCode = rs.GetString("vc_report_code");
+    m_iStockAmount = rs.GetInteger("l_stock_amount");
+    m_szCashType = rs.GetString("c_cash_type");
+    m_szStopFlag = rs.GetString("c_stop_flag");
+    m_szStockMarket = rs.GetString("c_market_no");
+    m_szStockName = rs.GetString("vc_stock_name");
+    m_dUpLimitPrice = RoundLimitPrice(rs.GetDouble("en_uplimited_price"));
+    m_dDownLimitPrice = RoundLimitPrice(rs.GetDouble("en_downlimited_price"));
+    m_dPreClosePrice = rs.GetDouble("en_yesterday_close_price");
+    m_dPriceRatio = rs.GetDouble("en_price_ratio");
+    m_dTotalBalance = rs.GetDouble("en_total_balance");
+    m_dYjtpxzPrice = rs.GetDouble("en_yjtpxz_price");
+    m_dZjtpxzPrice = rs.GetDouble("en_zjtpxz_price");
+}
+
+int32_t CPCFStock::GetHQInfo() {
+    if (m_szStopFlag == "1") return 0;
+    m_pQuote = ReadQuote(m_szStockMarket, m_szStockCode);
+    if (m_pQuote) return 0;
+    qzWriteError(CQZLog::GetInstance(), "[CPCFStock::GetHQInfo]获取行情失败！代码【%s】,市场【%s】", m_szStockCode.c_str(),
+                 m_szStockMarket.c_str());
+    return -1;
+}
+
+void CPCFStock::Calc() {
+    if (m_szStopFlag == "1") {
+        m_szPriceState = "1";
+        m_dLastPrice = m_dPreClosePrice;
+        return;
+    }
+    m_szPriceState = "0";
+    GetHQInfo();
+    if (!m_pQuote) {
+        m_dLastPrice = m_dPreClosePrice;
+        return;
+    }
+    m_dLastPrice = hq::LastPrice(m_pQuote);
+    qzWriteDebug(CQZLog::GetInstance(), "[CPCFStock::Calc]stock:%s, 最新价：%f, 涨停价：%f，跌停价：%f", m_szStockCode.c_str(),
+                 m_dLastPrice, m_dUpLimitPrice, m_dDownLimitPrice);
+    // The upper limit is tested first; an upper limit of 0 (none stored) counts as reached.
+    if (m_dUpLimitPrice <= m_dLastPrice)
+        m_szPriceState = "2";
+    else if (m_dDownLimitPrice >= m_dLastPrice)
+        m_szPriceState = "3";
+}
+
+std::string CPCFStock::GetXml() const {
+    std::string s = "<stock";
+    auto attr = [&s](const char* szName, const std::string& szValue) {
+        s += ' ';
+        s += szName;
+        s += "=\"";
+        s += szValue;
+        s += '"';
+    };
+    // Texts are written as stored; only XML-reserved characters are escaped.
+    attr("sc", text::XmlEscape(m_szStockCode));
+    attr("sn", text::XmlEscape(m_szStockName));
+    attr("lp", text::FormatFixed(m_dLastPrice, 3));
+    attr("sa", text::FormatInt(m_iStockAmount));
+    attr("st", text::XmlEscape(m_szPriceState));
+    attr("rs", text::XmlEscape(m_szCashType));
+    attr("rm", text::FormatFixed(m_dTotalBalance, 3));
+    attr("pr", text::FormatFixed(m_dPriceRatio, 3));
+    attr("prp", text::FormatFixed(m_dYjtpxzPrice, 3));
+    attr("drp", text::FormatFixed(m_dZjtpxzPrice, 3));
+    s += "/>";
+    return s;
+}
+
+CPCFInfo::CPCFInfo(const std::string& szReportCode, const std::string& szOperator)
+    : m_szReportCode(szReportCode), m_szOperator(szOperator) {}
+
+bool CPCFInfo::HasPurchaseBalance() {
+    std::string szResult;
+    if (CQrySQL::GetInstance()->FetchSql("select count(*) isexist  from user_tab_cols where table_name = "
+                                         "upper('tetfstocklistinfo') and column_name = upper('en_purchase_balance')",
+                                         szResult) != 0)
+        return false;
+    CResultSet rs;
+    rs.Load(szResult);
+    const ResultField* pField = rs.GetFieldByIndex(0);
+    return pField && text::AtoiRule(pField->szValue.c_str()) != 0;
+}
+
+std::string CPCFInfo::MakeStockSql(const std::string& szReportCode, int32_t iOperator, bool bPurchaseBalance) {
+    std::string szOper = text::FormatInt(iOperator);
+    std::string szSql = "select a.l_stock_amount, a.c_cash_type, a.en_price_ratio, ";
+    szSql += bPurchaseBalance ? "a.en_purchase_balance en_total_balance, " : "a.en_total_balance, ";
+    szSql +=
+        "b.c_stop_flag, b.vc_report_code, b.c_market_no, b.vc_stock_name, b.en_uplimited_price, "
+        "b.en_downlimited_price, b.en_yesterday_close_price, "
+        "nvl(c.en_yjtpxz_price, 0) en_yjtpxz_price, nvl(c.en_zjtpxz_price, 0) en_zjtpxz_price "
+        "from tetfstocklistinfo a "
+        "join tstockinfo b on a.vc_stock_code = b.vc_report_code "
+        "left join tcl_revisedprice c on c.vc_inter_code = b.vc_inter_code "
+        "where a.vc_report_code = ";
+    szSql += text::SqlQuote(szReportCode);
+    szSql += " and nvl(c.l_add_operator, " + szOper + ") = " + szOper;
+    szSql += " and b.c_stock_type = '1' order by b.c_stop_flag, b.vc_report_code";
+    return szSql;
+}
+
+std::string CPCFInfo::GetPCFInfo() {
+    uint32_t dwStart = platform::GetTickCount();
+    qzWriteDebug(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]in! Instance=%s", m_szReportCode.c_str());
+
+    // The operator number reaches the statement only as a validated integer.
+    int32_t iOperator = 0;
+    if (!text::ParseStrictInt(m_szOperator, &iOperator)) {
+        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：操作员编号非法";
+        qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());
+        SetErrorMsg(szMsg);
+        return "";
+    }
+
+    std::string szSql = MakeStockSql(m_szReportCode, iOperator, HasPurchaseBalance());
+    std::string szResult;
+    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：" + szResult;
+        qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s ，szSQL = %s", szMsg.c_str(), szSql.c_str());
+        SetErrorMsg(szMsg);
+        return "";
+    }
+
+    CResultSet rs;
+    rs.Load(szResult);
+    if (rs.GetRowCount() == 0) {
+        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：无成份股信息";
+        qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());
+        SetErrorMsg(szMsg);
+        return "";
+    }
+
+    std::string szStocks;
+    while (rs.GetCurrentRow() <= rs.GetRowCount()) {
+        CPCFStock stock;
+        stock.SetAttribute(rs);
+        stock.Calc();
+        szStocks += stock.GetXml();
+        rs.Next();
+    }
+
+    std::string szPcf = "<pcf code=\"" + text::XmlEscape(m_szReportCode) + "\">" + szStocks + "</pcf>";
+    qzWriteDebug(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]用时=%d", (int)(platform::GetTickCount() - dwStart));
+    return szPcf;
+}

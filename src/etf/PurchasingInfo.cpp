@@ -1,0 +1,429 @@
+// One requested instance of get_purchasing_info: reads the ETF parameters and the
+// instance's holdings, works out the baskets and substitution cash, writes <instance>.
+#include "etf/PurchasingInfo.h"
+
+#include "control/ErrorInfo.h"
+#include "control/Text.h"
+#include "data/QrySQL.h"
+#include "etf/PurchasingMath.h"
+#include "log/QZLog.h"
+#include "platform/Platform.h"
+
+using purchasing::Div32;
+using purchasing::Mul32;
+using purchasing::Real6;
+
+namespace {
+
+// Field iIndex (0-based) of a text cut at '|'; empty when the text has fewer fields.
+std::string PackedField(const std::string& szText, size_t iIndex) {
+    size_t start = 0;
+    for (size_t i = 0; i < iIndex; ++i) {
+        size_t sep = szText.find('|', start);
+        if (sep == std::string::npos) return std::string();
+        start = sep + 1;
+    }
+    size_t end = szText.find('|', start);
+    return szText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace
+
+CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
+    : m_iReportUnit(0),
+      m_dMaxCashRatio(0),
+      m_iRecordNum(0),
+      m_dNav(0),
+      m_dNavPerCu(0),
+      m_iTotalBasket(0),
+      m_iRemainBasket(0),
+      m_iAvailBasket(0),
+      m_iMaxBasket(0),
+      m_dTotalCash(0),
+      m_dTotalCash2(0),
+      m_dReplaceCash(0),
+      m_dBorrowReplaceCash(0),
+      m_dCashRatio(0),
+      m_dBorrowCashRatio(0),
+      m_iIfNeedBorrow(0),
+      m_dEstimateCash(0) {
+    if (szPacked.find('|') == std::string::npos) {
+        m_szInstanceId = szPacked;
+        return;
+    }
+    // Split in place of any fixed work area: a long text loses nothing.
+    m_szInstanceId = PackedField(szPacked, 0);
+    m_szReportCode = PackedField(szPacked, 1);
+    m_iTotalBasket = m_iRemainBasket = text::AtoiRule(PackedField(szPacked, 2).c_str());
+    std::string szType = PackedField(szPacked, 3);
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CPurchasingInfo]m_szBusinessType=%s", szType.c_str());
+    m_szBusinessType = szType == "P" ? "A" : "B";
+    m_szStockHolderSH = PackedField(szPacked, 4);
+    m_szBindSeatSH = PackedField(szPacked, 5);
+    m_szStockHolderSZ = PackedField(szPacked, 6);
+    m_szBindSeatSZ = PackedField(szPacked, 7);
+}
+
+CPurchasingInfo::~CPurchasingInfo() { ClearAllStocks(); }
+
+bool CPurchasingInfo::ValidInstanceId(std::string& szId) {
+    int32_t iId = 0;
+    if (!text::ParseStrictInt(m_szInstanceId, &iId)) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]交易实例编号非法:%s", m_szInstanceId.c_str());
+        SetErrorMsg("交易实例编号非法:" + m_szInstanceId);
+        return false;
+    }
+    szId = text::FormatInt(iId);
+    return true;
+}
+
+int32_t CPurchasingInfo::init() {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]Begin");
+    std::string szId;
+    if (!ValidInstanceId(szId)) return -1;
+
+    // A database without the c_type column answers the same columns, c_type as null,
+    // and leaves the type filter out.
+    const bool bHasType = IsColumnExist("tetfbasicinfo", "c_type");
+    std::string szSql =
+        "select a.c_market_no, a.vc_report_code, a.vc_etf_code, a.vc_fund_code, a.VC_FUND_CODE2, "
+        "a.l_report_unit, a.en_maxcash_ratio, a.l_record_num, a.en_nav, a.en_nav_percu, "
+        "a.c_creationredem_type, a.en_estimatecash, a.c_import_type, " +
+        std::string(bHasType ? "a.c_type" : "null c_type") +
+        ", a.c_rival_market, b.l_fund_id, b.l_basecombi_id from tETFBasicInfo a, tcl_tradeinstance b "
+        "where a.vc_report_code = " + text::SqlQuote(m_szReportCode);
+    if (bHasType)
+        szSql += " and (a.c_type = '1' or (a.c_type in ('2', '3', '4') and a.c_rival_market in ('1', '2')))";
+    szSql += " and b.l_instance_id = " + szId;
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]查询ETF基本参数信息。szSQL = %s", szSql.c_str());
+
+    std::string szResult;
+    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]查询ETF基本参数信息出错。szSQL = %s",
+                     szSql.c_str());
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]%s", szResult.c_str());
+        SetErrorMsg("查询ETF基本参数信息出错。" + szResult);
+        return -1;
+    }
+    CResultSet rs;
+    rs.Load(szResult);
+    if (SetAttribute(rs) != 0 || FetchAllStocks() != 0) return -1;
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]End");
+    return 0;
+}
+
+int32_t CPurchasingInfo::SetAttribute(CResultSet& rs) {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::SetAttribute]Begin");
+    if (rs.GetCurrentRow() < 1 || rs.GetCurrentRow() > rs.GetRowCount()) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::SetAttribute]查询ETF基本参数信息为空：%s",
+                     m_szInstanceId.c_str());
+        SetErrorMsg("查询ETF基本参数信息为空:" + m_szInstanceId);
+        return -1;
+    }
+    m_szMarketNo = rs.GetString("c_market_no");
+    m_szReportCode = rs.GetString("vc_report_code");
+    m_szEtfCode = rs.GetString("vc_etf_code");
+    m_szFundCode = rs.GetString("vc_fund_code");
+    m_szFundCode2 = rs.GetString("vc_fund_code2");
+    m_iReportUnit = rs.GetInteger("l_report_unit");
+    m_dMaxCashRatio = rs.GetDouble("en_maxcash_ratio");
+    m_iRecordNum = rs.GetInteger("l_record_num");
+    m_dNav = rs.GetDouble("en_nav");
+    m_dNavPerCu = rs.GetDouble("en_nav_percu");
+    m_szCreationRedemType = rs.GetString("c_creationredem_type");
+    m_dEstimateCash = rs.GetDouble("en_estimatecash");
+    m_szImportType = rs.GetString("c_import_type");
+    m_szFundId = rs.GetString("l_fund_id");
+    m_szBaseCombiId = rs.GetString("l_basecombi_id");
+    m_dReplaceCash = 0;
+    m_dCashRatio = 0;
+
+    if (m_szFundId.empty()) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::SetAttribute]基金代码为空!");
+        SetErrorMsg("基金代码为空！");
+        return -1;
+    }
+
+    // Accounts by the ETF's market: a Shanghai ETF needs the Shanghai pair, a
+    // single-market Shenzhen ETF the Shenzhen pair, every other ETF both.
+    std::string szType = rs.GetString("c_type");
+    if (m_szMarketNo == "1") {
+        if (m_szStockHolderSH.empty() || m_szBindSeatSH.empty()) {
+            SetErrorMsg("未传入上交所股东或席位");
+            return -1;
+        }
+    } else if (m_szMarketNo == "2" && szType == "1") {
+        if (m_szStockHolderSZ.empty() || m_szBindSeatSZ.empty()) {
+            SetErrorMsg("未传入深交所股东或席位");
+            return -1;
+        }
+    } else if (m_szStockHolderSH.empty() || m_szBindSeatSH.empty() || m_szStockHolderSZ.empty() ||
+               m_szBindSeatSZ.empty()) {
+        SetErrorMsg("未传入股东或席位");
+        return -1;
+    }
+    qzWriteDebug(CQZLog::GetInstance(),
+                 "[CPurchasingInfo::SetAttribute] m_szMarketNo=%s, c_type=%s, m_szStockHolderSH=%s, "
+                 "m_szBindSeatSH=%s，    m_szStockHolderSZ=%s, m_szBindSeatSZ = %s",
+                 m_szMarketNo.c_str(), szType.c_str(), m_szStockHolderSH.c_str(), m_szBindSeatSH.c_str(),
+                 m_szStockHolderSZ.c_str(), m_szBindSeatSZ.c_str());
+    qzWriteDebug(CQZLog::GetInstance(),
+                 "[CPurchasingInfo::SetAttribute]End m_szReportCode=%s, m_iReportUnit=%d, m_dNav=%lf, "
+                 "m_iTotalBasket=%d，m_szImportType=%s",
+                 m_szReportCode.c_str(), m_iReportUnit, m_dNav, m_iTotalBasket, m_szImportType.c_str());
+    return 0;
+}
+
+bool CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::string& szColumn) {
+    // Both names are fixed inside the system; nothing from a request reaches this text.
+    std::string szSql = "select count(*) isexist  from user_tab_cols where table_name = upper('" + szTable +
+                        "') and column_name = upper('" + szColumn + "')";
+    std::string szResult;
+    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::IsColumnExist]查询数据库失败.szSQL = %s",
+                     szSql.c_str());
+        return false;
+    }
+    CResultSet rs;
+    rs.Load(szResult);
+    return rs.GetInteger("isexist") != 0;
+}
+
+// Holding rows of the instance's own accounts: the Shanghai pair on Shanghai rows, the
+// Shenzhen pair on all others, investment type '1'.
+std::string CPurchasingInfo::AccountFilter(const std::string& a) const {
+    return a + ".vc_stockholder_id = decode(" + a + ".c_market_no, '1', " + text::SqlQuote(m_szStockHolderSH) +
+           ", " + text::SqlQuote(m_szStockHolderSZ) + ") and " + a + ".vc_bind_seat = decode(" + a +
+           ".c_market_no, '1', " + text::SqlQuote(m_szBindSeatSH) + ", " + text::SqlQuote(m_szBindSeatSZ) +
+           ") and " + a + ".c_invest_type = '1'";
+}
+
+// The quantity the instance can deliver today, floored at 0.
+std::string CPurchasingInfo::AvailableExpr(const std::string& a) const {
+    return "greatest(" + a + ".l_current_amount - " + a + ".L_SZCMT0_FROZEN_AMOUNT + " + a + ".l_sale_amount - " + a +
+           ".l_etf_apply_amount - " + a + ".l_etf_redeem_amount - greatest(" + a + ".l_sale_amount + " + a +
+           ".l_presale_amount - " + a + ".l_etf_apply_amount - " + a + ".l_etf_redeem_amount, 0), 0)";
+}
+
+int32_t CPurchasingInfo::FetchAllStocks() {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::FetchAllStocks]Begin");
+    uint32_t dwStart = platform::GetTickCount();
+    std::string szId;
+    if (!ValidInstanceId(szId)) return -1;
+
+    const std::string szCode = text::SqlQuote(m_szReportCode);
+    std::string szBalances;
+    if (IsColumnExist("tetfstocklistinfo", "en_purchase_balance"))
+        szBalances = "nvl(a.en_purchase_balance, 0) en_purchase_balance, nvl(a.en_redeem_balance, 0) en_redeem_balance";
+    else
+        szBalances = "nvl(a.en_total_balance, 0) en_purchase_balance, nvl(a.en_total_balance, 0) en_redeem_balance";
+
+    std::string szStockSql =
+        "select a.c_market_no, nvl(a.l_stock_amount, 0) l_stock_amount, nvl(a.c_cash_type, '1') c_cash_type, "
+        "nvl(a.en_price_ratio, 0) en_price_ratio, " + szBalances +
+        ", b.vc_inter_code, b.vc_report_code, b.vc_stock_name, b.c_stop_flag, "
+        "nvl(b.en_yesterday_close_price, 0) en_yesterday_close_price, nvl(" + AvailableExpr("cc") +
+        ", 0) l_current_amount, (select nvl(sum(d.l_current_amount), 0) from tunitstock d where " +
+        AccountFilter("d") + " and d.vc_inter_code = b.vc_inter_code) l_total_amount"
+        " from tetfstocklistinfo a"
+        " join tstockinfo b on b.vc_report_code = a.vc_stock_code and b.c_market_no = a.c_market_no"
+        " left join (select c.* from tinstancestock c where c.l_batch_serial_no = " + szId + " and " +
+        AccountFilter("c") + ") cc on cc.vc_inter_code = b.vc_inter_code"
+        " where a.vc_report_code = " + szCode;
+
+    std::string szEtfSql =
+        "select a.c_market_no, 0 l_stock_amount, null c_cash_type, 0 en_price_ratio, 0 en_purchase_balance, "
+        "0 en_redeem_balance, a.vc_inter_code, a.vc_report_code, a.vc_stock_name, a.c_stop_flag, "
+        "nvl(a.en_yesterday_close_price, 0) en_yesterday_close_price, b.redeem_amount l_current_amount, "
+        "b.redeem_amount l_total_amount from tstockinfo a"
+        " join (select bb.vc_inter_code, cc.c_market_no, " + AvailableExpr("bb") +
+        " redeem_amount from tinstancestock bb join tstockinfo cc on cc.vc_inter_code = bb.vc_inter_code"
+        " where bb.l_batch_serial_no = " + szId + " and " + AccountFilter("bb") +
+        " and cc.vc_report_code = " + szCode + ") b on a.vc_inter_code = b.vc_inter_code and a.c_market_no = b.c_market_no";
+
+    std::string szSql;
+    if (m_szBusinessType == "A")
+        szSql = szStockSql;
+    else if (m_szBusinessType == "B")
+        szSql = szEtfSql + " union all " + szStockSql;
+
+    std::string szResult;
+    if (!szSql.empty()) {
+        if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+            if (m_szBusinessType == "A") {
+                qzWriteError(CQZLog::GetInstance(),
+                             "[CPurchasingInfo::fetchAllStocks]申购：查询成份股持仓信息失败.szSQL = %s", szSql.c_str());
+                SetErrorMsg("申购：查询成份股持仓信息失败:" + szResult);
+            } else {
+                qzWriteError(CQZLog::GetInstance(),
+                             "[CPurchasingInfo::fetchAllStocks]赎回：查询ETF持仓信息失败.szSQL = %s", szSql.c_str());
+                SetErrorMsg("赎回：查询ETF及成分股持仓信息失败:" + szResult);
+            }
+            return -1;
+        }
+        qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::fetchAllStocks]查询数据库用时：%d",
+                     (int)(platform::GetTickCount() - dwStart));
+        qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::fetchAllStocks]szSQL = %s", szSql.c_str());
+    }
+    LoadStocks(szResult);
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::FetchAllStocks]End");
+    return 0;
+}
+
+void CPurchasingInfo::LoadStocks(const std::string& szDataset) {
+    if (!szDataset.empty()) m_rsHoldings.Load(szDataset);
+    m_iAvailBasket = -1;
+    m_iMaxBasket = -1;
+    ClearAllStocks();
+    if (szDataset.empty()) return;
+    for (; m_rsHoldings.GetCurrentRow() <= m_rsHoldings.GetRowCount(); m_rsHoldings.Next()) {
+        std::unique_ptr<CPurchasingStock> pStock(new CPurchasingStock(this));
+        pStock->SetAttribute(m_rsHoldings);
+        m_vecStocks.push_back(std::move(pStock));
+    }
+}
+
+int32_t CPurchasingInfo::ClearAllStocks() {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::ClearAllStocks]Begin");
+    for (auto& pStock : m_vecStocks) pStock.reset();
+    m_vecStocks.clear();
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::ClearAllStocks]End");
+    return 0;
+}
+
+bool CPurchasingInfo::HasEtfRow() const {
+    return m_szBusinessType == "B" && !m_vecStocks.empty() && m_vecStocks.front()->m_szCashType.empty();
+}
+
+int32_t CPurchasingInfo::Calculate() {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::Calculate]m_szBusinessType=%s", m_szBusinessType.c_str());
+    if (m_szBusinessType == "B")
+        CalcBasketShuHui();
+    else
+        CalcBasketShenGou();
+    return 0;
+}
+
+int32_t CPurchasingInfo::CalcBasketShenGou() {
+    m_iAvailBasket = m_iMaxBasket = m_iTotalBasket;
+    int32_t iStockAvail = m_iTotalBasket;
+    int32_t iStockMax = m_iTotalBasket;
+    qzWriteDebug(CQZLog::GetInstance(), "totalbasket = %d", m_iTotalBasket);
+    // Constituents that may not be substituted by cash limit the count by holdings.
+    for (const auto& pStock : m_vecStocks) {
+        if (pStock->m_szCashType != "0") continue;
+        qzWriteDebug(CQZLog::GetInstance(), "forbid replace: avail = %d,pcf = %d,total = %d", pStock->m_iAvailAmount,
+                     pStock->m_iStockAmount, pStock->m_iTotalAmount);
+        iStockAvail = pStock->m_iStockAmount == 0 ? pStock->m_iAvailAmount
+                                                   : Div32(pStock->m_iAvailAmount, pStock->m_iStockAmount);
+        iStockMax = pStock->m_iStockAmount == 0 ? pStock->m_iTotalAmount
+                                                 : Div32(pStock->m_iTotalAmount, pStock->m_iStockAmount);
+        if (iStockAvail < m_iAvailBasket) m_iAvailBasket = iStockAvail;
+        if (iStockMax < m_iMaxBasket) m_iMaxBasket = iStockMax;
+    }
+    qzWriteDebug(CQZLog::GetInstance(), "first : availablebasket = %d,max = %d", iStockAvail, iStockMax);
+    if (m_iAvailBasket > m_iTotalBasket) m_iAvailBasket = m_iTotalBasket;
+    CalcInfo();
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcBasketShenGou]申购可用篮子数= %d", m_iAvailBasket);
+    return 0;
+}
+
+int32_t CPurchasingInfo::CalcBasketShuHui() {
+    // Without an ETF row (an empty list, or holdings without the ETF) nothing can be redeemed.
+    if (!HasEtfRow())
+        m_iAvailBasket = 0;
+    else
+        m_iAvailBasket = m_iReportUnit == 0 ? 0 : Div32(m_vecStocks.front()->m_iAvailAmount, m_iReportUnit);
+    if (m_iTotalBasket < m_iAvailBasket) m_iAvailBasket = m_iTotalBasket;
+    CalcInfo();
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcBasketShuHui]赎回可用篮子数= %d", m_iAvailBasket);
+    return 0;
+}
+
+int32_t CPurchasingInfo::CalcInfo() {
+    const bool bCreation = m_szBusinessType == "A";
+    const size_t iFirst = HasEtfRow() ? 1 : 0;
+    // A count of 0 or below ends the passes, so a negative request cannot loop forever.
+    while (m_iAvailBasket > 0) {
+        m_dReplaceCash = m_dBorrowReplaceCash = m_dCashRatio = m_dTotalCash = m_dTotalCash2 = 0;
+        double dCashRatioBalance = 0, dBorrowRatioBalance = 0, dCashRatioDivisor = 0;
+        for (size_t i = iFirst; i < m_vecStocks.size(); ++i) {
+            CPurchasingStock& stock = *m_vecStocks[i];
+            qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:vc_inter_code : %s,first m_iIfNeedBorrow = %d",
+                         stock.m_szInterCode.c_str(), m_iIfNeedBorrow);
+            int32_t iNeedBorrow = 0;
+            stock.Calculate(iNeedBorrow);
+            if (iNeedBorrow == 1 && m_iIfNeedBorrow == 0) m_iIfNeedBorrow = 1;
+            qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:second m_iIfNeedBorrow = %d", m_iIfNeedBorrow);
+
+            if (stock.m_szCashType == "1" || stock.m_szCashType == "2")
+                m_dTotalCash += stock.m_dReplaceBalance;
+            else if (stock.m_szCashType == "3" || stock.m_szCashType == "4")
+                m_dTotalCash2 += stock.m_dReplaceBalance;
+            m_dReplaceCash += stock.m_dReplaceBalance;
+            m_dBorrowReplaceCash += stock.m_dBorrowReplaceBalance;
+            dCashRatioBalance += stock.m_dCashRatioBalance;
+            dBorrowRatioBalance += stock.m_dBorrowRatioBalance;
+
+            // The Shanghai divisor is the market value of the baskets at the last price.
+            if (m_szMarketNo == "1") {
+                if (stock.m_szCashType != "2")
+                    dCashRatioDivisor += stock.m_dLastPrice * Mul32(stock.m_iStockAmount, m_iAvailBasket);
+                else
+                    dCashRatioDivisor +=
+                        (bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance) * m_iAvailBasket;
+            }
+        }
+        if (m_szMarketNo == "1")
+            dCashRatioDivisor += m_iAvailBasket * m_dEstimateCash;
+        else
+            dCashRatioDivisor = m_iAvailBasket * m_dNavPerCu;
+        qzWriteDebug(CQZLog::GetInstance(),
+                     "[CPurchasingInfo::CalcInfo]dBorrowRatioBalance=%f,dCashRatioDivisor= %f, dCashRatioBalance=%f",
+                     dBorrowRatioBalance, dCashRatioDivisor, dCashRatioBalance);
+        m_dCashRatio = dCashRatioDivisor == 0 ? 0 : dCashRatioBalance / dCashRatioDivisor;
+        m_dBorrowCashRatio = dCashRatioDivisor == 0 ? 0 : dBorrowRatioBalance / dCashRatioDivisor;
+        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:m_dCashRatio = %f", m_dCashRatio);
+        if (m_dMaxCashRatio >= m_dCashRatio) break;
+        qzWriteError(CQZLog::GetInstance(),
+                     "申购现金替代比例： %f 大于ETF最大现金替代比例 ： %f，篮子不满足ETF申购条件！", m_dCashRatio,
+                     m_dMaxCashRatio);
+        --m_iAvailBasket;
+    }
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcInfo]m_dMaxCashRatio= %f", m_dMaxCashRatio);
+    return 0;
+}
+
+std::string CPurchasingInfo::MakeInstanceXml() {
+    auto txt = [](const char* name, const std::string& v) { return std::string(name) + "=\"" + text::XmlEscape(v) + "\" "; };
+    auto num = [](const char* name, int32_t v) { return std::string(name) + "=\"" + text::FormatInt(v) + "\" "; };
+    auto real = [](const char* name, double v) { return std::string(name) + "=\"" + Real6(v) + "\" "; };
+    std::string s = "<instance ";
+    s += txt("id", m_szInstanceId);
+    s += txt("marketno", m_szMarketNo);
+    s += txt("reportcode", m_szReportCode);
+    s += txt("etfcode", m_szEtfCode);
+    s += txt("fundCode", m_szFundCode);
+    s += txt("fundCode2", m_szFundCode2);
+    s += num("reportunit", m_iReportUnit);
+    s += real("maxcashratio", m_dMaxCashRatio);
+    s += num("stockcount", m_iRecordNum);
+    s += real("nav", m_dNav);
+    s += txt("creationredemtype", m_szCreationRedemType);
+    s += num("totalbasket", m_iTotalBasket);
+    s += num("remainbasket", m_iRemainBasket);
+    s += num("availbasket", m_iAvailBasket);
+    s += num("maxbasket", m_iMaxBasket);
+    s += real("totalcash", m_dTotalCash);
+    s += real("totalcash2", m_dTotalCash2);
+    s += real("replacecash", m_dReplaceCash);
+    s += real("cashratio", m_dCashRatio);
+    s += real("borrowCashRatio", m_dBorrowCashRatio);
+    s += real("borrowReplaceCash", m_dBorrowReplaceCash);
+    s += num("ifNeedBorrow", m_iIfNeedBorrow);
+    s += ">";
+    // The ETF row of a redemption is the instance's own holding, not a constituent.
+    for (size_t i = HasEtfRow() ? 1 : 0; i < m_vecStocks.size(); ++i) s += m_vecStocks[i]->MakeStockXml();
+    s += "</instance>";
+    return s;
+}

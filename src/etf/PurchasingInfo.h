@@ -1,0 +1,88 @@
+// One requested trade instance of get_purchasing_info: ETF parameters, holdings, the
+// creation/redemption basket calculation and the <instance> element of the reply.
+#ifndef MOREL_ETF_PURCHASINGINFO_H
+#define MOREL_ETF_PURCHASINGINFO_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/ResultSet.h"
+#include "etf/PurchasingStock.h"
+
+class CPurchasingInfo {
+public:
+    // szPacked: the request values of one instance joined with '|' (instance id, ETF
+    // report code, basket count, business type, SH account, SH seat, SZ account, SZ seat).
+    explicit CPurchasingInfo(const std::string& szPacked);
+    ~CPurchasingInfo();
+    CPurchasingInfo(const CPurchasingInfo&) = delete;
+    CPurchasingInfo& operator=(const CPurchasingInfo&) = delete;
+
+    // Reads the ETF parameters and the holdings. 0, or -1 with the error record set.
+    int32_t init();
+    int32_t SetAttribute(CResultSet& rs);
+    int32_t FetchAllStocks();
+    int32_t ClearAllStocks();
+    bool IsColumnExist(const std::string& szTable, const std::string& szColumn);
+
+    // Replaces the holdings by the rows of a dataset text: one record per row, both
+    // basket counts set to -1. The tail of FetchAllStocks.
+    void LoadStocks(const std::string& szDataset);
+
+    int32_t Calculate();
+    int32_t CalcBasketShenGou();
+    int32_t CalcBasketShuHui();
+    int32_t CalcInfo();
+
+    // The <instance ...>...</instance> element; queries one fee per written stock.
+    std::string MakeInstanceXml();
+
+    // True for a redemption whose first record is the ETF holding (its cash type is
+    // empty). A redemption of an instance holding none of the ETF has no such row.
+    bool HasEtfRow() const;
+
+    std::string m_szBusinessType;  // "A" creation, "B" redemption, "" without fields
+    std::string m_szFundId;
+    std::string m_szBaseCombiId;
+    std::string m_szInstanceId;
+    std::string m_szStockHolderSH;
+    std::string m_szBindSeatSH;
+    std::string m_szStockHolderSZ;
+    std::string m_szBindSeatSZ;
+    CResultSet m_rsHoldings;
+    std::vector<std::unique_ptr<CPurchasingStock>> m_vecStocks;
+    std::string m_szMarketNo;
+    std::string m_szReportCode;
+    std::string m_szEtfCode;
+    std::string m_szFundCode;
+    std::string m_szFundCode2;
+    int32_t m_iReportUnit;
+    double m_dMaxCashRatio;
+    int32_t m_iRecordNum;
+    double m_dNav;
+    double m_dNavPerCu;
+    std::string m_szCreationRedemType;
+    int32_t m_iTotalBasket;
+    int32_t m_iRemainBasket;
+    int32_t m_iAvailBasket;
+    int32_t m_iMaxBasket;
+    double m_dTotalCash;
+    double m_dTotalCash2;
+    double m_dReplaceCash;
+    double m_dBorrowReplaceCash;
+    double m_dCashRatio;
+    double m_dBorrowCashRatio;
+    int32_t m_iIfNeedBorrow;
+    std::string m_szImportType;
+    double m_dEstimateCash;
+
+private:
+    // The instance id as a validated integer text, or false with the error record set.
+    bool ValidInstanceId(std::string& szId);
+    std::string AccountFilter(const std::string& szAlias) const;
+    std::string AvailableExpr(const std::string& szAlias) const;
+};
+
+#endif

@@ -1,0 +1,58 @@
+// One row of an instance's creation/redemption holdings (a constituent, or first in a
+// redemption the ETF itself): its price, shares, borrowing, substitution cash and fee.
+#ifndef MOREL_ETF_PURCHASINGSTOCK_H
+#define MOREL_ETF_PURCHASINGSTOCK_H
+
+#include <cstdint>
+#include <string>
+
+class CPurchasingInfo;
+class CResultSet;
+struct HqRecord;
+
+class CPurchasingStock {
+public:
+    // The owner outlives the record (it owns it) and is read, never written, by it.
+    explicit CPurchasingStock(CPurchasingInfo* pParent);
+
+    // Fills the record from the current row of the holdings result and prices it
+    // from the quote reader. Always 0.
+    int32_t SetAttribute(CResultSet& rs);
+    // Shares, borrowing and substitution cash for the owner's current available
+    // basket count; iNeedBorrow is 1 when this record must borrow from the unit. Always 0.
+    int32_t Calculate(int32_t& iNeedBorrow);
+    // Trading fee of the needed shares from the database; 0 (error record set) on failure.
+    double GetFare();
+    // The <stock .../> element; runs GetFare on every call.
+    std::string MakeStockXml();
+
+    CPurchasingInfo* m_pParent;
+    std::string m_szStockCode;
+    std::string m_szStockName;
+    std::string m_szStockMarket;
+    std::string m_szInterCode;
+    double m_dLastPrice;
+    double m_dEvalPrice;
+    int32_t m_iNeedAmount;
+    int32_t m_iUseAmount;
+    double m_dReplaceBalance;
+    double m_dBorrowReplaceBalance;
+    double m_dCashRatioBalance;
+    double m_dBorrowRatioBalance;
+    int32_t m_iLackAmount;
+    int32_t m_iStockAmount;   // shares per basket; 0 for cash type "2"
+    std::string m_szCashType; // "0".."4"; empty only on the ETF row of a redemption
+    double m_dRedeemBalance;
+    double m_dPurchaseBalance;
+    double m_dPreClosePrice;
+    std::string m_szStopFlag;
+    int32_t m_iAvailAmount;   // the instance's available quantity
+    int32_t m_iTotalAmount;   // the unit's quantity
+    double m_dPriceRatio;
+    const HqRecord* m_pQuote; // belongs to the market-data library; may be null
+
+private:
+    void ResetComputed();
+};
+
+#endif

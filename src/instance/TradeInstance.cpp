@@ -1,0 +1,108 @@
+// The abstract trade instance and detail stock: quote look-up and the instance
+// detail document (attribute order and number formats are fixed by the client).
+#include "instance/TradeInstance.h"
+
+#include "control/Text.h"
+#include "quote/HQReader.h"
+
+namespace instxml {
+
+void Text(std::string& szOut, const char* szName, const std::string& szValue) {
+    szOut += szName;
+    szOut += "=\"";
+    szOut += text::XmlEscape(szValue);
+    szOut += "\" ";
+}
+
+void Int(std::string& szOut, const char* szName, int32_t iValue) {
+    szOut += szName;
+    szOut += "=\"";
+    szOut += text::FormatInt(iValue);
+    szOut += "\" ";
+}
+
+void Real(std::string& szOut, const char* szName, double dValue) {
+    szOut += szName;
+    szOut += "=\"";
+    szOut += text::FormatG6(dValue);
+    szOut += "\" ";
+}
+
+}  // namespace instxml
+
+CInstanceDetailStock::CInstanceDetailStock(CTradeInstance* pParent)
+    : m_iCurrentAmount(0),
+      m_iPrebuyAmount(0),
+      m_iPresaleAmount(0),
+      m_iBuyAmount(0),
+      m_iEtfApplyAmount(0),
+      m_iEtfRedeemAmount(0),
+      m_pParent(pParent),
+      m_pQuote(nullptr) {}
+
+CInstanceDetailStock::~CInstanceDetailStock() {}
+
+void CInstanceDetailStock::ReadHQ() {
+    // ReadQuote takes market character '1' for an empty market and writes the error
+    // line itself when the market-data library offers no quote function.
+    m_pQuote = ReadQuote(m_szStockMarket, m_szStockCode);
+}
+
+std::string CInstanceDetailStock::toXml() const {
+    // A stock without a quote shows every quote field as 0: the shared zeroed record.
+    const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
+
+    std::string szOut;
+    szOut.reserve(1024);
+    szOut += "<stock ";
+    instxml::Text(szOut, "sc", m_szStockCode);
+    instxml::Text(szOut, "sn", m_szStockName);
+    instxml::Text(szOut, "sm", m_szStockMarket);
+    instxml::Text(szOut, "si", m_szInterCode);
+    instxml::Text(szOut, "st", m_szStockType);
+    instxml::Text(szOut, "bs", m_szPositionFlag);
+
+    writeAttributes(szOut);
+
+    instxml::Int(szOut, "ha", m_iCurrentAmount);
+    instxml::Int(szOut, "ba", m_iPrebuyAmount);
+    instxml::Int(szOut, "sa", m_iPresaleAmount);
+    instxml::Int(szOut, "ba0", m_iBuyAmount);
+    instxml::Int(szOut, "eaa", m_iEtfApplyAmount);
+    instxml::Int(szOut, "era", m_iEtfRedeemAmount);
+    instxml::Text(szOut, "sf", m_szStopFlag);
+    instxml::Real(szOut, "lp", hq::LastPrice(pQuote));
+
+    static const char* const s_price1[10] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10"};
+    static const char* const s_volume1[10] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"};
+    static const char* const s_price2[10] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg", "ph", "pi", "pj"};
+    static const char* const s_volume2[10] = {"aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj"};
+    for (int k = 0; k < 10; ++k) instxml::Real(szOut, s_price1[k], hq::Price1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) instxml::Int(szOut, s_volume1[k], hq::Volume1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) instxml::Real(szOut, s_price2[k], hq::Price2(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) instxml::Int(szOut, s_volume2[k], hq::Volume2(pQuote, k + 1));
+
+    szOut += "/>";
+    return szOut;
+}
+
+CTradeInstance::CTradeInstance()
+    : m_iInstanceId(0), m_iInvestTimes(0), m_iFundId(0), m_iAssetId(0), m_iBaseCombiId(0) {}
+
+CTradeInstance::~CTradeInstance() {
+    // The stocks go first, while the rows they were read from still exist.
+    m_vecStocks.clear();
+}
+
+std::string CTradeInstance::toXml() const {
+    std::string szOut = "<instance id=\"" + text::FormatInt(m_iInstanceId) + "\" ";
+    writeAttributes(szOut);
+    szOut += ">\n";
+    for (const auto& pStock : m_vecStocks) {
+        if (!pStock->isVisible()) continue;
+        szOut += pStock->toXml();
+        szOut += '\n';
+    }
+    szOut += "</instance>";
+    return szOut;
+}

@@ -1,0 +1,114 @@
+// The market quote reader: loads tickport.dll once per process and serves its quote
+// function; the field accessors of the quote record.
+#include "quote/HQReader.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "log/QZLog.h"
+#include "platform/Platform.h"
+#include "plugin/PluginGlobals.h"
+
+namespace {
+
+// Published once under the creation lock; read without it afterwards.
+std::atomic<CHQReader*> g_pHQReader{nullptr};
+
+platform::CLock& CreationLock() {
+    static platform::CLock* p = new platform::CLock;  // never destroyed
+    return *p;
+}
+
+// Offsets in bytes from the start of a quote record.
+const uint32_t OFF_LAST_PRICE = 182;
+const uint32_t OFF_PRICE1 = 274;
+const uint32_t OFF_PRICE2 = 354;
+const uint32_t OFF_VOLUME1 = 434;
+const uint32_t OFF_VOLUME2 = 474;
+
+template <typename T>
+T ReadAt(const HqRecord* pRec, uint32_t uOffset) {
+    T v = T();
+    if (pRec) std::memcpy(&v, reinterpret_cast<const unsigned char*>(pRec) + uOffset, sizeof v);
+    return v;
+}
+
+bool ValidLevel(int iLevel) { return iLevel >= 1 && iLevel <= 10; }
+
+}  // namespace
+
+namespace hq {
+
+double LastPrice(const HqRecord* pRec) { return ReadAt<double>(pRec, OFF_LAST_PRICE); }
+
+double Price1(const HqRecord* pRec, int iLevel) {
+    return ValidLevel(iLevel) ? ReadAt<double>(pRec, OFF_PRICE1 + 8 * (iLevel - 1)) : 0.0;
+}
+
+double Price2(const HqRecord* pRec, int iLevel) {
+    return ValidLevel(iLevel) ? ReadAt<double>(pRec, OFF_PRICE2 + 8 * (iLevel - 1)) : 0.0;
+}
+
+int32_t Volume1(const HqRecord* pRec, int iLevel) {
+    return ValidLevel(iLevel) ? ReadAt<int32_t>(pRec, OFF_VOLUME1 + 4 * (iLevel - 1)) : 0;
+}
+
+int32_t Volume2(const HqRecord* pRec, int iLevel) {
+    return ValidLevel(iLevel) ? ReadAt<int32_t>(pRec, OFF_VOLUME2 + 4 * (iLevel - 1)) : 0;
+}
+
+const HqRecord* ZeroRecord() {
+    static const unsigned char s_zero[HQ_RECORD_SIZE] = {};
+    return reinterpret_cast<const HqRecord*>(s_zero);
+}
+
+}  // namespace hq
+
+CHQReader::CHQReader() : m_pfnQuote(nullptr), m_pfnQuoteGz(nullptr), m_pfnInit(nullptr), m_hModule(nullptr) {
+    // Each failed step stops here and leaves what was resolved before it in use.
+    m_hModule = platform::LoadModule("tickport.dll");
+    if (!m_hModule) {
+        qzWriteError(CQZLog::GetInstance(), "Load TickFetch.dll ERROR!");
+        return;
+    }
+    m_pfnQuote = reinterpret_cast<PFN_TICKFETCH>(platform::GetSymbol(m_hModule, "tickFetch"));
+    if (!m_pfnQuote) {
+        qzWriteError(CQZLog::GetInstance(), "Get HQFUNC ERROR!");
+        return;
+    }
+    m_pfnQuoteGz = reinterpret_cast<PFN_TICKFETCHGZ>(platform::GetSymbol(m_hModule, "tickFetchGz"));
+    if (!m_pfnQuoteGz) {
+        qzWriteError(CQZLog::GetInstance(), "Get HQGzFunc ERROR!");
+        return;
+    }
+    m_pfnInit = reinterpret_cast<PFN_TICKINIT>(platform::GetSymbol(m_hModule, "init"));
+    if (!m_pfnInit) {
+        qzWriteError(CQZLog::GetInstance(), "Get init ERROR!");
+        return;
+    }
+    m_pfnInit(g_pKnown);
+}
+
+CHQReader::~CHQReader() {}
+
+CHQReader* CHQReader::GetInstance() {
+    CHQReader* p = g_pHQReader.load(std::memory_order_acquire);
+    if (p) return p;
+    platform::CLockGuard guard(CreationLock());
+    p = g_pHQReader.load(std::memory_order_relaxed);
+    if (!p) {
+        p = new CHQReader;  // never destroyed; a failed load is not retried
+        g_pHQReader.store(p, std::memory_order_release);
+    }
+    return p;
+}
+
+const HqRecord* ReadQuote(const std::string& szMarket, const std::string& szCode) {
+    CHQReader* pReader = CHQReader::GetInstance();
+    if (!pReader->m_pfnQuote) {
+        qzWriteError(CQZLog::GetInstance(), "ReadHQ取行情函数为空!");
+        return nullptr;
+    }
+    char cMarket = szMarket.empty() ? '1' : szMarket[0];
+    return pReader->m_pfnQuote(static_cast<unsigned char>(cMarket), szCode.c_str());
+}

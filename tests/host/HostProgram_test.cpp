@@ -1,0 +1,176 @@
+// morel-host as the trading server would be: function table, single calls, the reply
+// field, failures, the log file, and batches on several threads.
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/Harness.h"
+
+using harness::RunHost;
+using harness::RunResult;
+
+namespace {
+
+// A folder with a configuration but no database: enough for calls that never reach it.
+std::string ConfigOnlyWorkdir(const std::string& name) {
+    std::string dir = harness::MakeWorkdir(name);
+    harness::Config cfg;
+    cfg.dbname = dir + "/none.db";
+    harness::WriteConfig(dir, cfg);
+    return dir;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) out.push_back(line);
+    return out;
+}
+
+const char kEnvelopeStart[] = "<out><ErrorMsg code=";
+
+}  // namespace
+
+TEST(HostProgram, FunctionsListsTheThreeFunctionsWithVersionWord) {
+    RunResult r = RunHost(ConfigOnlyWorkdir("functions"), {"functions"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ("1202 20090806 get_instance_detail2\n"
+              "1204 20090806 get_pcf_info\n"
+              "1205 20090806 get_purchasing_info\n",
+              r.out);
+}
+
+TEST(HostProgram, CallAnswersTheEnvelopeAsUtf8AndAsRawGbk) {
+    std::string dir = harness::SampleWorkdir("call");
+    RunResult raw = RunHost(dir, {"--raw", "call", "get_pcf_info", "X|1"});
+    RunResult utf8 = RunHost(dir, {"call", "get_pcf_info", "X|1"});
+    ASSERT_EQ(0, raw.exitCode) << raw.err;
+    ASSERT_EQ(0, utf8.exitCode) << utf8.err;
+    EXPECT_EQ(0u, raw.out.find(kEnvelopeStart)) << raw.out;
+    ASSERT_GE(raw.out.size(), 7u);
+    EXPECT_EQ("</out>\n", raw.out.substr(raw.out.size() - 7));
+    // The default output is the same reply converted from GBK.
+    EXPECT_EQ(harness::ToUtf8(raw.out), utf8.out);
+    EXPECT_EQ(raw.out.substr(0, raw.out.size() - 1), harness::Call(dir, "get_pcf_info", "X|1"));
+}
+
+TEST(HostProgram, ShowFieldsGivesTheReplyWidth) {
+    // With --eof the plug-in reads nothing and answers an empty out_param of width 1.
+    RunResult eof = RunHost(ConfigOnlyWorkdir("eof"), {"--show-fields", "--eof", "call", "get_pcf_info", "X|1"});
+    ASSERT_EQ(0, eof.exitCode) << eof.err;
+    EXPECT_EQ("out_param S 1 4\n\n", eof.out);
+
+    std::string dir = harness::SampleWorkdir("width");
+    RunResult r = RunHost(dir, {"--raw", "--show-fields", "call", "get_pcf_info", "X|1"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    size_t eol = r.out.find('\n');
+    ASSERT_NE(std::string::npos, eol);
+    ASSERT_EQ('\n', r.out.back());
+    std::string value = r.out.substr(eol + 1, r.out.size() - eol - 2);
+    EXPECT_EQ(0u, value.find(kEnvelopeStart)) << value;
+    EXPECT_EQ("out_param S " + std::to_string(value.size() + 1) + " 4", r.out.substr(0, eol));
+}
+
+TEST(HostProgram, FailuresExitNonZeroWithOneLineReason) {
+    std::string dir = ConfigOnlyWorkdir("failures");
+    struct Case {
+        std::vector<std::string> args;
+        const char* reasonPart;
+    } cases[] = {
+        {{"--lib", dir + "/missing.so", "functions"}, "cannot load library"},
+        {{"--lib", harness::BinDir() + "/libtickport.so", "functions"}, "lacks the export(s) OnLoad"},
+        {{"call", "no_such_function", "x"}, "unknown function no_such_function"},
+        {{"call", "get_pcf_info"}, "takes 2 argument"},
+        {{"call", "get_pcf_info", "X|1", "--corp", "12x"}, "bad value for --corp"},
+        {{"--frobnicate", "functions"}, "unknown option"},
+        {{"dance"}, "unknown command"},
+        {{}, "no command"},
+        {{"batch", dir + "/missing.txt"}, "cannot read batch file"},
+        {{"--workdir", dir + "/no/such/folder", "functions"}, "cannot change to folder"},
+    };
+    for (const auto& c : cases) {
+        RunResult r = RunHost(dir, c.args);
+        std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
+        EXPECT_NE(0, r.exitCode) << shown;
+        EXPECT_NE(std::string::npos, r.err.find(c.reasonPart)) << shown << ": " << r.err;
+        EXPECT_EQ(1u, Lines(r.err).size()) << shown << ": " << r.err;
+        EXPECT_EQ("", r.out) << shown;
+    }
+}
+
+TEST(HostProgram, WithoutTheLogComponentCallsStillAnswer) {
+    std::string dir = harness::SampleWorkdir("no-dlog");
+    RunResult r = RunHost(dir, {"--raw", "--no-dlog", "call", "get_pcf_info", "X|1"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find(kEnvelopeStart)) << r.out;
+    EXPECT_EQ("", harness::HostLog(dir));
+}
+
+TEST(HostProgram, LogLinesCarryTimeLevelAndTheTextAsGiven) {
+    std::string dir = harness::SampleWorkdir("log", 0);
+    RunResult r = RunHost(dir, {"call", "get_pcf_info", "X|1", "--corp", "7", "--dept", "-9"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    std::string log = harness::HostLog(dir);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ('\n', log.back());
+    // A text may hold line ends of its own; every line that starts a record has the form.
+    const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
+    const std::regex form("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (DEBUG|INFO|WARN|ERROR|FATAL) .*");
+    std::vector<std::string> lines = Lines(log);
+    EXPECT_TRUE(std::regex_match(lines[0], form)) << harness::ToUtf8(lines[0]);
+    for (const auto& line : lines)
+        if (line.size() >= 23 && std::regex_match(line.substr(0, 23), stamp))
+            EXPECT_TRUE(std::regex_match(line, form)) << harness::ToUtf8(line);
+    // The text after the level word is the plug-in's, byte for byte (GBK), as one record.
+    auto hasRecord = [&](const std::string& levelAndText) {
+        for (const auto& line : lines)
+            if (line.size() > 24 && std::regex_match(line.substr(0, 23), stamp) && line.substr(24) == levelAndText)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(hasRecord("DEBUG 功能函数get_pcf_info注册成功"));
+    EXPECT_TRUE(hasRecord("DEBUG [get_pcf_info][公司id=7][部门id=-9]输入参数(in_param): X|1")) << harness::ToUtf8(log);
+}
+
+TEST(HostProgram, BatchAnswersInFileOrderAndAgreesAcrossThreads) {
+    std::string dir = harness::SampleWorkdir("batch", 3);
+    // The instance detail of the sample's first instance spans several lines.
+    harness::WriteFile(dir + "/calls.txt",
+                       "# a comment, then a blank line\n\n"
+                       "get_pcf_info\tX|1\r\n"
+                       "get_instance_detail2\t3001\n"
+                       "get_pcf_info\t510050|1\n");
+    std::vector<std::string> alone = {harness::Call(dir, "get_pcf_info", "X|1"),
+                                      harness::Call(dir, "get_instance_detail2", "3001"),
+                                      harness::Call(dir, "get_pcf_info", "510050|1")};
+    auto replies = [](const std::string& out) {
+        std::vector<std::string> v;
+        size_t from = 0;
+        for (size_t nul; (nul = out.find('\0', from)) != std::string::npos; from = nul + 1)
+            v.push_back(out.substr(from, nul - from));
+        EXPECT_EQ(out.size(), from) << "output does not end with a reply";
+        return v;
+    };
+
+    RunResult one = RunHost(dir, {"--raw", "--print0", "batch", "calls.txt"});
+    ASSERT_EQ(0, one.exitCode) << one.err;
+    EXPECT_EQ(alone, replies(one.out));
+
+    RunResult many =
+        RunHost(dir, {"--raw", "--print0", "batch", "calls.txt", "--threads", "4", "--repeat", "3", "--check"});
+    ASSERT_EQ(0, many.exitCode) << many.err;
+    std::vector<std::string> got = replies(many.out);
+    ASSERT_EQ(4u * 3u * alone.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(alone[i % alone.size()], got[i]) << "reply " << i;
+    EXPECT_NE(std::string::npos, many.err.find("36 calls, 4 thread(s)")) << many.err;
+
+    harness::WriteFile(dir + "/bad.txt", "get_pcf_info\tX|1\nget_nothing\tX\n");
+    RunResult bad = RunHost(dir, {"batch", "bad.txt"});
+    EXPECT_NE(0, bad.exitCode);
+    EXPECT_NE(std::string::npos, bad.err.find("line 2: unknown function get_nothing")) << bad.err;
+    EXPECT_EQ("", bad.out);
+}

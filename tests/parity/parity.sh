@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# The Windows build answers the same bytes as the Linux build: every call of calls.txt,
+# the function table and the version text, each build in its own fresh folder with a
+# copy of the same sample database; and morel_data.dll exports exactly the seven entry
+# points and imports only Windows system libraries.
+# Exit 0: all checks passed; 1: a check failed; 77: Wine or the Windows build is missing.
+set -uo pipefail
+
+usage() { echo "usage: $0 --linux-bin DIR --win-bin DIR --source DIR --work DIR" >&2; exit 2; }
+linux_bin= win_bin= source_dir= work=
+while (($#)); do
+  case $1 in
+    --linux-bin) linux_bin=$2; shift 2 ;;
+    --win-bin) win_bin=$2; shift 2 ;;
+    --source) source_dir=$2; shift 2 ;;
+    --work) work=$2; shift 2 ;;
+    *) usage ;;
+  esac
+done
+[[ -n $linux_bin && -n $win_bin && -n $source_dir && -n $work ]] || usage
+
+skip() { echo "parity: skipped: $*"; exit 77; }
+command -v wine >/dev/null 2>&1 || skip "wine is not installed"
+[[ -f $win_bin/morel-host.exe && -f $win_bin/morel_data.dll ]] ||
+  skip "no Windows build in $win_bin (morel-host.exe, morel_data.dll): build the win32 preset"
+objdump=i686-w64-mingw32-objdump
+command -v $objdump >/dev/null 2>&1 || skip "$objdump is not installed"
+
+export WINEPREFIX="${WINEPREFIX:-$source_dir/build/wineprefix}"
+export WINEDEBUG=-all
+unset TICKPORT_QUOTES
+
+passed=0 failed=0
+pass() { passed=$((passed + 1)); echo "ok    $*"; }
+fail() { failed=$((failed + 1)); echo "FAIL  $*"; }
+readable() { iconv -f GBK -t UTF-8 -c 2>/dev/null || cat; }
+
+# Shows where two byte strings part: the offset and a window of each around it.
+show_difference() {
+  local LC_ALL=C  # lengths and offsets in bytes
+  local a=$1 b=$2 off
+  off=$(cmp <(printf '%s' "$a") <(printf '%s' "$b") 2>/dev/null | sed -n 's/.* byte \([0-9]*\).*/\1/p')
+  [[ -z $off ]] && off=$(( ${#a} < ${#b} ? ${#a} + 1 : ${#b} + 1 ))  # one is a prefix of the other
+  local from=$(( off > 80 ? off - 80 : 1 ))
+  echo "      first difference at byte $off (lengths: linux ${#a}, windows ${#b})"
+  # Line ends inside a reply are shown as \n.
+  echo "      linux  : ...$(printf '%s' "$a" | tail -c +$from | head -c 200 | readable | sed -z 's/\n/\\n/g')..."
+  echo "      windows: ...$(printf '%s' "$b" | tail -c +$from | head -c 200 | readable | sed -z 's/\n/\\n/g')..."
+}
+
+rm -rf "$work"
+mkdir -p "$work/lin" "$work/win" "$work/common"
+
+# ---- the same starting point for both builds -------------------------------------
+if [[ ! -x $source_dir/db/build ]]; then
+  echo "parity: $source_dir/db/build is missing"; exit 1
+fi
+if ! "$source_dir/db/build" "$work/common/sample.db" >"$work/common/db-build.log" 2>&1; then
+  echo "parity: db/build failed:"; cat "$work/common/db-build.log"; exit 1
+fi
+# Relative names, so that one configuration serves both builds.
+cat >"$work/common/if-config.xml" <<'CONFIG'
+<?xml version="1.0" encoding="GBK"?>
+<if-config>
+	<log>
+		<loglevel>0</loglevel>
+	</log>
+	<db>
+		<dbname>sample.db</dbname>
+		<username>morel_ro</username>
+		<password>ro_pass</password>
+		<encryptkey></encryptkey>
+	</db>
+	<Q9AppServer>
+		<TuxedoIp></TuxedoIp>
+		<TuxedoPassword></TuxedoPassword>
+	</Q9AppServer>
+</if-config>
+CONFIG
+cp "$source_dir/db/sample/quotes.csv" "$work/common/quotes.csv" || { echo "parity: no sample quotes"; exit 1; }
+cp "$source_dir/tests/parity/calls.txt" "$work/common/calls.txt"
+cp "$work/common/"{sample.db,if-config.xml,quotes.csv,calls.txt} "$work/lin/"
+cp "$work/common/"{sample.db,if-config.xml,quotes.csv,calls.txt} "$work/win/"
+
+# ---- runs ---------------------------------------------------------------------------
+# Each build: the batch first (the first call opens the database), then the two listings.
+run_linux() { (cd "$work/lin" && "$linux_bin/morel-host" "$@"); }
+run_windows() { (cd "$work/win" && wine "$win_bin/morel-host.exe" "$@"); }
+for side in linux windows; do
+  dir=$work/${side:0:3}
+  run_$side --raw --print0 batch calls.txt >"$dir/batch.out" 2>"$dir/batch.err"; echo $? >"$dir/batch.rc"
+  run_$side --raw functions >"$dir/functions.out" 2>"$dir/functions.err"; echo $? >"$dir/functions.rc"
+  run_$side --raw version >"$dir/version.out" 2>"$dir/version.err"; echo $? >"$dir/version.rc"
+done
+
+for what in batch functions version; do
+  for side in lin win; do
+    if [[ $(cat "$work/$side/$what.rc") != 0 ]]; then
+      fail "$what exits with $(cat "$work/$side/$what.rc") on ${side}: $(head -c 2000 "$work/$side/$what.err")"
+    fi
+  done
+done
+
+# ---- the calls: one reply per call, each ended by a NUL byte (replies hold line ends) ----
+mapfile -t calls < <(tr -d '\r' <"$work/common/calls.txt" | grep -v -e '^#' -e '^$')
+mapfile -d '' -t lin_replies <"$work/lin/batch.out"
+mapfile -d '' -t win_replies <"$work/win/batch.out"
+if ((${#lin_replies[@]} != ${#calls[@]} || ${#win_replies[@]} != ${#calls[@]})); then
+  fail "batch: ${#calls[@]} calls, ${#lin_replies[@]} replies on linux, ${#win_replies[@]} on windows"
+  cmp "$work/lin/batch.out" "$work/win/batch.out" >/dev/null ||
+    diff <(readable <"$work/lin/batch.out") <(readable <"$work/win/batch.out") | head -40
+else
+  for i in "${!calls[@]}"; do
+    label=$(printf '%s' "${calls[$i]}" | tr '\t' ' ' | head -c 100 | readable)
+    if [[ ${lin_replies[$i]} == "${win_replies[$i]}" ]]; then
+      pass "$label"
+    else
+      fail "$label"
+      show_difference "${lin_replies[$i]}" "${win_replies[$i]}"
+    fi
+  done
+fi
+
+for what in functions version; do
+  if cmp -s "$work/lin/$what.out" "$work/win/$what.out"; then
+    pass "$what"
+  else
+    fail "$what"
+    diff <(readable <"$work/lin/$what.out") <(readable <"$work/win/$what.out") | sed 's/^/      /'
+  fi
+done
+
+# ---- what the DLL exports and imports -------------------------------------------------
+dump=$($objdump -p "$win_bin/morel_data.dll")
+exports=$(printf '%s\n' "$dump" | awk '/\[Ordinal\/Name Pointer\] Table/ {on=1; next}
+  on && /^[[:space:]]*\[/ {print $NF; next} on {exit}' | sort | tr '\n' ' ')
+expected="GetBizFunctionsInfo GetLibVersion OnLoad OnStart OnStop OnUnload SetIKnown "
+if [[ $exports == "$expected" ]]; then
+  pass "morel_data.dll exports: $exports"
+else
+  fail "morel_data.dll exports: '$exports', expected '$expected'"
+fi
+
+system_dlls=" kernel32.dll msvcrt.dll advapi32.dll user32.dll ws2_32.dll mswsock.dll shell32.dll ole32.dll
+  oleaut32.dll gdi32.dll winmm.dll shlwapi.dll version.dll ntdll.dll iphlpapi.dll secur32.dll crypt32.dll
+  bcrypt.dll rpcrt4.dll psapi.dll dbghelp.dll ucrtbase.dll "
+imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
+foreign=
+for dll in $imports; do
+  lower=${dll,,}
+  [[ $lower == api-ms-win-* || $system_dlls == *" $lower "* ]] || foreign+="$dll "
+done
+if [[ -z $foreign && -n $imports ]]; then
+  pass "morel_data.dll imports only system libraries: $(echo $imports)"
+else
+  fail "morel_data.dll imports libraries that are not Windows system libraries: ${foreign:-(no imports found)}"
+fi
+
+echo "$passed passed, $failed failed"
+((failed == 0))
