@@ -297,7 +297,9 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::strin
     const std::string& fileName = path;
 #endif
     sqlite3* db = nullptr;
-    int rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    // SQLite would make a private temporary database of an empty name.
+    int rc = path.empty() ? SQLITE_CANTOPEN : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = sqlite3_open_v2(fileName.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_close_v2(db);
         *error = OraError(kOraConnectIdentifier,

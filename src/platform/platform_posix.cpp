@@ -58,10 +58,29 @@ void OverrideModulePath(const char* szDllName, const char* szPath) {
         Overrides()[szDllName] = szPath;
 }
 
+// The folder of the module holding this code (the plug-in, or a test program).
+static std::string OwnFolder() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&OwnFolder), &info) == 0 || !info.dli_fname) return std::string();
+    std::string file = info.dli_fname;
+    size_t slash = file.rfind('/');
+    return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
 ModuleHandle LoadModule(const char* szDllName) {
     std::string path = OverrideFor(szDllName);
-    if (path.empty()) path = ModuleFileName(szDllName);
-    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!path.empty()) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string file = ModuleFileName(szDllName);
+    void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h) return h;
+    // The loader's search path normally covers the plug-in's own folder ($ORIGIN);
+    // a sanitizer runtime that intercepts dlopen hides it, so look there explicitly.
+    std::string own = OwnFolder();
+    if (own.empty()) return nullptr;
+    std::string beside = own + "/" + file;
+    struct stat st;
+    if (stat(beside.c_str(), &st) != 0) return nullptr;
+    return dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 
 ModuleHandle GetLoadedModule(const char* szDllName) {

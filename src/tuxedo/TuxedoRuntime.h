@@ -36,7 +36,8 @@ platform::ModuleHandle GetTuxedoModule();
 int32_t loadTuxedoFunctions();
 // The whole work of OnStart: 0 when the client joined the application, else -1.
 int32_t initTuxedoRuntimeEnviroment();
-// Joins the application named by g_szTuxedoIp with g_szTuxedoPwd: 0 or -1.
+// Joins the application named by g_szTuxedoIp with g_szTuxedoPwd: 0 or -1. Runs only
+// after loadTuxedoFunctions succeeded.
 int32_t TuxedoInit();
 
 // Copied from the configuration record by initTuxedoRuntimeEnviroment.

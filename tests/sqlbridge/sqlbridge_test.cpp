@@ -241,9 +241,13 @@ TEST_F(SqlbridgeTest, AccountsAreCheckedOnlyWhenTheUsersTableExists) {
         EXPECT_STREQ("ORA-01017: invalid username/password; logon denied", err);
     }
 
-    char err[16];
-    EXPECT_EQ(-1, connectDb((m_dir / "missing.db").string().c_str(), "u", "p", err, sizeof err));
-    EXPECT_EQ(std::string("ORA-12154: TNS:"), err);  // cut to the buffer, terminated
+    // A database that does not exist is never created (an empty name included).
+    for (const std::string& name : {(m_dir / "missing.db").string(), std::string()}) {
+        char err[16];
+        EXPECT_EQ(-1, connectDb(name.c_str(), "u", "p", err, sizeof err)) << name;
+        EXPECT_EQ(std::string("ORA-12154: TNS:"), err);  // cut to the buffer, terminated
+    }
+    EXPECT_FALSE(fs::exists(m_dir / "missing.db"));
 }
 
 TEST_F(SqlbridgeTest, ReLinkKeepsTheHandleAndReconnects) {
