@@ -287,12 +287,12 @@ int main(int argc, char** argv) {
 
     HostOptions ho;
     ho.libPath = lib;
-    ho.logPath = logPath;
     ho.withDlog = !o.noDlog;
     ho.keepLogInMemory = false;
     Host host(ho);
     std::string error;
-    if (!host.Open(&error)) Fail(error.compare(0, 20, "cannot open log file") == 0 ? kExitUsage : kExitLibrary, error);
+    if (!host.Log().OpenFile(logPath, &error)) Fail(kExitUsage, error);
+    if (!host.Open(&error)) Fail(kExitLibrary, error);
 
     if (o.command == "functions") {
         for (const auto& f : host.Functions())

@@ -25,7 +25,9 @@ TEST(TextTest, StrictIntegers) {
     for (const Case& c : cases) {
         int32_t v = 0;
         EXPECT_EQ(c.ok, text::ParseStrictInt(c.text, &v)) << "'" << c.text << "'";
-        if (c.ok) EXPECT_EQ(c.value, v) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(c.value, v) << c.text;
+        }
     }
 }
 

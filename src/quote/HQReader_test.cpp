@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <thread>
 #include <vector>
@@ -14,6 +15,16 @@
 #include "plugin/PluginGlobals.h"
 
 namespace {
+
+// The unit tests load the tickport library built beside the test program, named by its
+// path: a sanitizer runtime that intercepts dlopen hides the program's own folder from
+// the loader's search. Applies to the whole unit-test program.
+const bool g_tickportBesideProgram = [] {
+    std::error_code ec;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) platform::OverrideModulePath("tickport.dll", (exe.parent_path() / "libtickport.so").c_str());
+    return !ec;
+}();
 
 TEST(HqRecordTest, AccessorsReadEveryFieldAtItsOffsetWithoutAlignment) {
     unsigned char buf[HQ_RECORD_SIZE + 8] = {};

@@ -27,6 +27,7 @@ public:
         Log* owner = nullptr;
         std::string text;
         uint32_t context = 0;
+        virtual ~Record() = default;
         void SetText(const char* t) override { text = t ? t : ""; }
         void SetContext(uint32_t c) override { context = c; }
         void Release() override {

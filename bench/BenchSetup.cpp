@@ -1,0 +1,140 @@
+// Working folders of the benchmarks (see BenchSetup.h).
+#include "BenchSetup.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace benchsetup {
+namespace {
+
+bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
+
+long long MTime(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return (long long)st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec;
+}
+
+bool MakeDirs(const std::string& path) {
+    std::string cur;
+    std::stringstream ss(path);
+    std::string part;
+    if (!path.empty() && path[0] == '/') cur = "/";
+    while (std::getline(ss, part, '/')) {
+        if (part.empty()) continue;
+        cur += part + "/";
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+std::string Absolute(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return path;
+    char buf[4096];
+    if (!getcwd(buf, sizeof buf)) return path;
+    return std::string(buf) + "/" + path;
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    return bool(out);
+}
+
+int Run(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+Options ParseArgs(int* argc, char** argv, int defaultConstituents) {
+    Options o;
+    o.constituents = defaultConstituents;
+    int kept = 1;
+    for (int i = 1; i < *argc; ++i) {
+        if (StartsWith(argv[i], "--constituents="))
+            o.constituents = std::atoi(argv[i] + std::strlen("--constituents="));
+        else if (StartsWith(argv[i], "--workdir="))
+            o.workdir = argv[i] + std::strlen("--workdir=");
+        else
+            argv[kept++] = argv[i];
+    }
+    *argc = kept;
+    argv[kept] = nullptr;
+    return o;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* error) {
+    if (options.constituents < 1 || options.constituents > 2000) {
+        *error = "--constituents must lie in 1..2000";
+        return false;
+    }
+    std::string dir = options.workdir.empty()
+                          ? std::string(MOREL_BUILD_DIR) + "/bench-work/n" + std::to_string(options.constituents)
+                          : Absolute(options.workdir);
+    if (!MakeDirs(dir)) {
+        *error = "cannot make " + dir;
+        return false;
+    }
+    Workdir w;
+    w.dir = dir;
+    w.dbPath = dir + "/trade.db";
+    w.quotes = dir + "/quotes.csv";
+    w.config = dir + "/if-config.xml";
+
+    // The database is made again when the tools or the schema changed since, or when
+    // it was made for another size.
+    const std::string src = MOREL_SOURCE_DIR;
+    const std::string stampPath = dir + "/constituents";
+    long long made = MTime(w.dbPath);
+    bool fresh = made >= 0 && MTime(w.quotes) >= 0 && made > MTime(src + "/db/generate") &&
+                 made > MTime(src + "/db/schema.sql") && made > MTime(src + "/db/build") &&
+                 ReadFile(stampPath) == std::to_string(options.constituents);
+    if (!fresh) {
+        int rc = Run({src + "/db/generate", std::to_string(options.constituents), w.dbPath, w.quotes});
+        if (rc != 0) {
+            *error = "db/generate " + std::to_string(options.constituents) + " failed (" + std::to_string(rc) + ")";
+            return false;
+        }
+        WriteFile(stampPath, std::to_string(options.constituents));
+    }
+
+    std::string cfg = "<if-config>\n    <log><loglevel>" + std::to_string(loglevel) +
+                      "</loglevel></log>\n    <db>\n        <dbname>" + w.dbPath +
+                      "</dbname>\n        <username>morel_ro</username>\n        <password>ro_pass</password>\n"
+                      "        <encryptkey></encryptkey>\n    </db>\n</if-config>\n";
+    if (!WriteFile(w.config, cfg)) {
+        *error = "cannot write " + w.config;
+        return false;
+    }
+    *out = w;
+    return true;
+}
+
+}  // namespace benchsetup

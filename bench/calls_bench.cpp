@@ -1,0 +1,161 @@
+// Business functions end to end: the plug-in loaded once by the in-process host on a
+// generated database, each call timed whole and split into the time spent inside the
+// database library's fetch functions (the companion's own counters) and the rest.
+//
+//   morel_bench_calls [--constituents=N] [--workdir=DIR] [benchmark flags]
+//
+// Counters per call: db_ns (inside fetchSql), lib_ns (everything else: parsing the
+// dataset texts, quotes, computing, the reply, logging), lib_share, fetches.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchSetup.h"
+#include "HostLib.h"
+
+namespace {
+
+typedef void (*PFN_FetchStats)(unsigned long long*, unsigned long long*);
+typedef void (*PFN_ResetStats)();
+
+PFN_FetchStats g_fetchStats = nullptr;
+PFN_ResetStats g_resetStats = nullptr;
+morelhost::Host* g_host = nullptr;
+int g_constituents = 0;
+
+const char kOk[] = "<out><ErrorMsg code=\"0\"";
+
+std::string OwnFolder() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, (size_t)n);
+    return path.substr(0, path.rfind('/'));
+}
+
+// The database library as the plug-in loaded it (the same object, not a second copy).
+bool ResolveStats(std::string* error) {
+    void* h = dlopen((OwnFolder() + "/libsqlbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) h = dlopen("libsqlbridge.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!h) {
+        *error = "the plug-in has not loaded libsqlbridge.so";
+        return false;
+    }
+    g_fetchStats = reinterpret_cast<PFN_FetchStats>(dlsym(h, "sqlbridgeFetchStats"));
+    g_resetStats = reinterpret_cast<PFN_ResetStats>(dlsym(h, "sqlbridgeResetStats"));
+    if (!g_fetchStats || !g_resetStats) {
+        *error = "libsqlbridge.so lacks sqlbridgeFetchStats / sqlbridgeResetStats";
+        return false;
+    }
+    return true;
+}
+
+struct Case {
+    std::string name;      // function:variant
+    std::string function;  // the business function called
+    std::string inParam;
+};
+
+std::string Instance(const char* id, const char* type, int count) {
+    return std::string("<r><i id=\"") + id + "\" etf=\"GEN001\" count=\"" + std::to_string(count) + "\" type=\"" + type +
+           "\" sh=\"A100000001\" shseat=\"20001\" sz=\"0100000001\" szseat=\"300001\"/></r>";
+}
+
+// Ids and codes of db/generate: ETF GEN001, creation instance 9001, redemption
+// instance 9002, index-futures instance 9003; operator 1001 has revised prices.
+std::vector<Case> Cases() {
+    return {
+        {"get_pcf_info", "get_pcf_info", "GEN001|1001"},
+        {"get_purchasing_info:creation", "get_purchasing_info", Instance("9001", "P", 2)},
+        {"get_purchasing_info:redemption", "get_purchasing_info", Instance("9002", "R", 1)},
+        {"get_instance_detail2:etf", "get_instance_detail2", "9001"},
+        {"get_instance_detail2:futures", "get_instance_detail2", "9003"},
+    };
+}
+
+void RunCall(benchmark::State& state, const Case& c) {
+    // One call outside the timing: the first call of the process connects, and every
+    // case must answer code 0 or its figures mean nothing.
+    std::string reply = g_host->CallOut(c.function, c.inParam);
+    if (reply.compare(0, sizeof kOk - 1, kOk) != 0) {
+        state.SkipWithError(("reply is not code 0: " + reply.substr(0, 200)).c_str());
+        return;
+    }
+    const size_t replyBytes = reply.size();
+
+    g_resetStats();
+    auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        std::string out = g_host->CallOut(c.function, c.inParam);
+        benchmark::DoNotOptimize(out.data());
+    }
+    double wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    unsigned long long dbNs = 0, fetches = 0;
+    g_fetchStats(&dbNs, &fetches);
+
+    const double n = (double)state.iterations();
+    state.counters["db_ns"] = benchmark::Counter((double)dbNs / n);
+    state.counters["lib_ns"] = benchmark::Counter((wallNs - (double)dbNs) / n);
+    state.counters["lib_share"] = benchmark::Counter(wallNs > 0 ? (wallNs - (double)dbNs) / wallNs : 0);
+    state.counters["fetches"] = benchmark::Counter((double)fetches / n);
+    state.counters["constituents"] = benchmark::Counter(g_constituents);
+    state.counters["reply_bytes"] = benchmark::Counter((double)replyBytes);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 300);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+    benchsetup::Workdir w;
+    std::string error;
+    if (!benchsetup::Prepare(options, 3, &w, &error)) {
+        std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
+        return 1;
+    }
+    g_constituents = options.constituents;
+    // The plug-in reads if-config.xml in the working directory; the market-data
+    // library the quotes file named here.
+    if (chdir(w.dir.c_str()) != 0 || setenv("TICKPORT_QUOTES", w.quotes.c_str(), 1) != 0) {
+        std::fprintf(stderr, "morel_bench_calls: cannot enter %s\n", w.dir.c_str());
+        return 1;
+    }
+
+    morelhost::HostOptions ho;
+    ho.logPath = w.dir + "/morel-host.log";
+    ho.keepLogInMemory = false;
+    g_host = new morelhost::Host(ho);  // kept for the life of the process, as a host does
+    if (!g_host->Open(&error)) {
+        std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
+        return 1;
+    }
+    // The first business call creates the connection service, which loads the database library.
+    std::string first = g_host->CallOut("get_pcf_info", "GEN001|1001");
+    if (first.compare(0, sizeof kOk - 1, kOk) != 0) {
+        std::fprintf(stderr, "morel_bench_calls: first call failed: %s\n", first.substr(0, 300).c_str());
+        return 1;
+    }
+    if (!ResolveStats(&error)) {
+        std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
+        return 1;
+    }
+
+    for (const Case& c : Cases()) {
+        std::string name = c.name + "/" + std::to_string(options.constituents);
+        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { RunCall(st, c); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
