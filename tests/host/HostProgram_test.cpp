@@ -174,3 +174,23 @@ TEST(HostProgram, BatchAnswersInFileOrderAndAgreesAcrossThreads) {
     EXPECT_NE(std::string::npos, bad.err.find("line 2: unknown function get_nothing")) << bad.err;
     EXPECT_EQ("", bad.out);
 }
+
+TEST(HostProgram, LogLevelDecidesWhetherTheWrapperLinesReachTheLog) {
+    // Literals are GBK, like the log.
+    const std::string input = "[get_pcf_info][公司id=5][部门id=6]输入参数(in_param): 510050|1001";
+    const std::string output = "[get_pcf_info]输出参数(out_param): <out><ErrorMsg code=\"0\"";
+    const std::string timing = "[get_pcf_info]执行时间: ";
+    struct Case {
+        int level;
+        bool delivered;
+    } cases[] = {{0, true}, {3, false}};
+    for (const Case& c : cases) {
+        std::string dir = harness::SampleWorkdir("loglevel-" + std::to_string(c.level), c.level);
+        RunResult r = RunHost(dir, {"--raw", "call", "get_pcf_info", "510050|1001", "--corp", "5", "--dept", "6"});
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"0\"")) << r.out.substr(0, 200);
+        EXPECT_EQ(c.delivered, harness::LogHas(dir, input)) << "level " << c.level;
+        EXPECT_EQ(c.delivered, harness::LogHas(dir, output)) << "level " << c.level;
+        EXPECT_EQ(c.delivered, harness::LogHas(dir, timing)) << "level " << c.level;
+    }
+}
