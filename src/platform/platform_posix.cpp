@@ -1,5 +1,6 @@
 // Linux implementation of the operating-system layer.
 #include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -14,31 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace platform {
-
-namespace {
-
-std::mutex& OverrideMutex() {
-    static std::mutex* p = new std::mutex;
-    return *p;
-}
-std::map<std::string, std::string>& Overrides() {
-    static auto* p = new std::map<std::string, std::string>;
-    return *p;
-}
-std::string OverrideFor(const char* szDllName) {
-    std::lock_guard<std::mutex> g(OverrideMutex());
-    auto it = Overrides().find(szDllName);
-    return it == Overrides().end() ? std::string() : it->second;
-}
-
-uint32_t (*g_pfnTickHook)() = nullptr;
-void (*g_pfnSleepHook)(uint32_t) = nullptr;
-
-}  // namespace
 
 std::string ModuleFileName(const char* szDllName) {
     std::string name = szDllName ? szDllName : "";
@@ -48,14 +26,6 @@ std::string ModuleFileName(const char* szDllName) {
         if (ext == ".dll") name = name.substr(0, name.size() - 4);
     }
     return "lib" + name + ".so";
-}
-
-void OverrideModulePath(const char* szDllName, const char* szPath) {
-    std::lock_guard<std::mutex> g(OverrideMutex());
-    if (!szPath || !*szPath)
-        Overrides().erase(szDllName);
-    else
-        Overrides()[szDllName] = szPath;
 }
 
 // The folder of the module holding this code (the plug-in, or a test program).
@@ -68,7 +38,7 @@ static std::string OwnFolder() {
 }
 
 ModuleHandle LoadModule(const char* szDllName) {
-    std::string path = OverrideFor(szDllName);
+    std::string path = detail::ModuleOverride(szDllName);
     if (!path.empty()) return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     std::string file = ModuleFileName(szDllName);
     void* h = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -84,7 +54,7 @@ ModuleHandle LoadModule(const char* szDllName) {
 }
 
 ModuleHandle GetLoadedModule(const char* szDllName) {
-    std::string path = OverrideFor(szDllName);
+    std::string path = detail::ModuleOverride(szDllName);
     if (path.empty()) path = ModuleFileName(szDllName);
     return dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
 }
@@ -94,28 +64,19 @@ void* GetSymbol(ModuleHandle hModule, const char* szName) {
     return dlsym(hModule, szName);
 }
 
-uint32_t GetTickCount() {
-    if (g_pfnTickHook) return g_pfnTickHook();
+uint32_t detail::SystemTickCount() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
 }
 
-void SetTickCountHook(uint32_t (*pfnHook)()) { g_pfnTickHook = pfnHook; }
-
-void SleepMs(uint32_t dwMs) {
-    if (g_pfnSleepHook) {
-        g_pfnSleepHook(dwMs);
-        return;
-    }
+void detail::SystemSleepMs(uint32_t dwMs) {
     struct timespec ts;
     ts.tv_sec = dwMs / 1000;
     ts.tv_nsec = (long)(dwMs % 1000) * 1000000L;
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
-
-void SetSleepHook(void (*pfnHook)(uint32_t)) { g_pfnSleepHook = pfnHook; }
 
 CLock::CLock() {
     auto* m = new pthread_mutex_t;

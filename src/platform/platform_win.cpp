@@ -1,5 +1,6 @@
 // Windows implementation of the operating-system layer (32-bit build).
 #include "platform/Platform.h"
+#include "platform/PlatformInternal.h"
 
 #include <windows.h>
 // The header maps CopyFile to CopyFileA; the platform function keeps its own name.
@@ -7,50 +8,19 @@
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <mutex>
 
 namespace platform {
 
-namespace {
-
-std::mutex& OverrideMutex() {
-    static std::mutex* p = new std::mutex;
-    return *p;
-}
-std::map<std::string, std::string>& Overrides() {
-    static auto* p = new std::map<std::string, std::string>;
-    return *p;
-}
-std::string OverrideFor(const char* szDllName) {
-    std::lock_guard<std::mutex> g(OverrideMutex());
-    auto it = Overrides().find(szDllName);
-    return it == Overrides().end() ? std::string() : it->second;
-}
-
-uint32_t (*g_pfnTickHook)() = nullptr;
-void (*g_pfnSleepHook)(uint32_t) = nullptr;
-
-}  // namespace
-
 std::string ModuleFileName(const char* szDllName) { return szDllName ? szDllName : ""; }
 
-void OverrideModulePath(const char* szDllName, const char* szPath) {
-    std::lock_guard<std::mutex> g(OverrideMutex());
-    if (!szPath || !*szPath)
-        Overrides().erase(szDllName);
-    else
-        Overrides()[szDllName] = szPath;
-}
-
 ModuleHandle LoadModule(const char* szDllName) {
-    std::string path = OverrideFor(szDllName);
+    std::string path = detail::ModuleOverride(szDllName);
     if (path.empty()) path = szDllName;
     return (ModuleHandle)LoadLibraryA(path.c_str());
 }
 
 ModuleHandle GetLoadedModule(const char* szDllName) {
-    std::string path = OverrideFor(szDllName);
+    std::string path = detail::ModuleOverride(szDllName);
     if (path.empty()) path = szDllName;
     return (ModuleHandle)GetModuleHandleA(path.c_str());
 }
@@ -60,22 +30,9 @@ void* GetSymbol(ModuleHandle hModule, const char* szName) {
     return (void*)GetProcAddress((HMODULE)hModule, szName);
 }
 
-uint32_t GetTickCount() {
-    if (g_pfnTickHook) return g_pfnTickHook();
-    return (uint32_t)::GetTickCount();
-}
+uint32_t detail::SystemTickCount() { return (uint32_t)::GetTickCount(); }
 
-void SetTickCountHook(uint32_t (*pfnHook)()) { g_pfnTickHook = pfnHook; }
-
-void SleepMs(uint32_t dwMs) {
-    if (g_pfnSleepHook) {
-        g_pfnSleepHook(dwMs);
-        return;
-    }
-    ::Sleep(dwMs);
-}
-
-void SetSleepHook(void (*pfnHook)(uint32_t)) { g_pfnSleepHook = pfnHook; }
+void detail::SystemSleepMs(uint32_t dwMs) { ::Sleep(dwMs); }
 
 CLock::CLock() {
     auto* cs = new CRITICAL_SECTION;

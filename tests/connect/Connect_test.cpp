@@ -44,7 +44,7 @@ std::string ElementText(const std::string& xml, const std::string& name) {
     return "<none>";
 }
 
-TEST(ConnectTest, FirstCallConnectsInTwoStagesAndEncryptsThePassword) {
+TEST(HostConnectTest, FirstCallConnectsInTwoStagesAndEncryptsThePassword) {
     std::string dir = harness::SampleWorkdir("connect-two-stage", 0);
     harness::WriteFile(dir + "/calls.txt", std::string(kPcfCall) + kPcfCall);
     harness::RunResult r = harness::RunHost(dir, {"--raw", "batch", "calls.txt"});
@@ -77,7 +77,7 @@ TEST(ConnectTest, FirstCallConnectsInTwoStagesAndEncryptsThePassword) {
     EXPECT_EQ(cfg, harness::ReadFile(dir + "/if-config.xml")) << "an encrypted password is not rewritten";
 }
 
-TEST(ConnectTest, RefusedPrivilegedAccountEndsTheHost) {
+TEST(HostConnectTest, RefusedPrivilegedAccountEndsTheHost) {
     std::string dir = harness::MakeWorkdir("connect-refused");
     // A stored privileged password that decrypts to something the database refuses.
     ASSERT_TRUE(harness::BuildDb(dir + "/sample.db", true,
@@ -101,7 +101,7 @@ std::string FindWine() {
     return "";
 }
 
-TEST(ConnectWineTest, WindowsBuildConnectsWithTheRealDatabaseLibrary) {
+TEST(HostConnectWineTest, WindowsBuildConnectsWithTheRealDatabaseLibrary) {
     std::string wine = FindWine();
     std::string winBin = MOREL_WIN32_BIN;
     if (wine.empty()) GTEST_SKIP() << "wine is not installed";
