@@ -49,6 +49,9 @@ enum OraCode {
 // replaces the text after "ORA-nnnnn: " for the numbers whose text names an object.
 Error OraError(int code, const std::string& detail = std::string());
 
+// a.b or "a"."b" -> "A"."B", the way Oracle quotes a failing identifier.
+std::string OraQuotedIdentifier(const std::string& name);
+
 enum class CellKind { Null, Integer, Real, Text, Blob };
 
 // One value of a row. Text and Blob point into the engine's memory, valid only during
@@ -91,15 +94,26 @@ public:
     virtual bool InTransaction() const = 0;
 };
 
-// Opens a session on the database a name designates and checks the account. A name
-// starting with "postgresql://" or "postgres://" is a server; anything else is an
-// SQLite database file, which must exist.
+// Opens a session on the database a name designates and checks the account. A server
+// name (IsServerName) is a PostgreSQL server; anything else is an SQLite database file,
+// which must exist.
 std::unique_ptr<Connection> Open(const std::string& dbname, const std::string& user, const std::string& password,
                                  Error* error);
+
+// true for "postgresql://..." and "postgres://..." URLs and for libpq's key=value
+// settings beginning with host=, hostaddr=, port=, dbname= or service=.
+bool IsServerName(const std::string& dbname);
 
 // The SQLite engine (sqlite_backend.cpp).
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& user,
                                        const std::string& password, Error* error);
+
+// The PostgreSQL engine (pg_backend.cpp; Linux builds with libpq only). name is the URL
+// or key=value settings; user and password, when given, replace those of the name.
+// A session the server ended answers -28, a broken connection -3113, and from then
+// on every statement -3114 until the handle is opened again.
+std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::string& user,
+                                         const std::string& password, Error* error);
 
 }  // namespace sqlbridge
 

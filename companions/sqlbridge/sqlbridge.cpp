@@ -18,12 +18,29 @@
 
 namespace sqlbridge {
 
+bool IsServerName(const std::string& dbname) {
+    if (dbname.compare(0, 13, "postgresql://") == 0 || dbname.compare(0, 11, "postgres://") == 0) return true;
+    std::size_t i = dbname.find_first_not_of(" \t");
+    if (i == std::string::npos) return false;
+    for (const char* key : {"host", "hostaddr", "port", "dbname", "service"}) {
+        std::size_t n = std::strlen(key);
+        if (dbname.compare(i, n, key) != 0) continue;
+        std::size_t j = dbname.find_first_not_of(" \t", i + n);
+        if (j != std::string::npos && dbname[j] == '=') return true;
+    }
+    return false;
+}
+
 std::unique_ptr<Connection> Open(const std::string& dbname, const std::string& user, const std::string& password,
                                  Error* error) {
-    if (dbname.compare(0, 13, "postgresql://") == 0 || dbname.compare(0, 11, "postgres://") == 0) {
+    if (IsServerName(dbname)) {
+#ifdef SQLBRIDGE_WITH_POSTGRES
+        return OpenPostgres(dbname, user, password, error);
+#else
         *error = OraError(kOraConnectIdentifier,
                           "TNS:could not resolve the connect identifier specified (no PostgreSQL support in this build)");
         return nullptr;
+#endif
     }
     return OpenSqlite(dbname, user, password, error);
 }

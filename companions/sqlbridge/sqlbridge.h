@@ -1,6 +1,7 @@
 // sqlbridge: the database access library the plug-in runs its SQL through
 // (sqlbridge.dll / libsqlbridge.so). It speaks Oracle's error numbers over an embedded
-// SQLite database file; texts are bytes (GBK) and pass through unconverted.
+// SQLite database file or, in the Linux build, a PostgreSQL server; texts are bytes (GBK)
+// and pass through unconverted.
 //
 // Handles. connectDb answers a small non-negative handle; each handle is its own
 // connection and keeps its database name and account, so reLinkDb can reopen it.
@@ -25,6 +26,13 @@
 //     -3113  ORA-03113 input/output error on the database file
 //     -3114  ORA-03114 not connected (bad handle)     -4030  ORA-04030 out of memory
 //     -12154 ORA-12154 database cannot be opened (missing file, unsupported name)
+// and on a PostgreSQL server besides:
+//     -28    ORA-00028 the server ended the session (pg_terminate_backend, shutdown)
+//     -3113  ORA-03113 the connection broke (end of file, server gone)
+//     -3114  ORA-03114 the handle's connection broke earlier (until reLinkDb)
+//     -18    ORA-00018 too many sessions                -60    ORA-00060 deadlock
+//     -1031  ORA-01031 insufficient privileges          -1033  ORA-01033 server starting or stopping
+//     -1476  ORA-01476 division by zero                 -12541 ORA-12541 no server listening there
 //     -16000 ORA-16000 database is read-only          -20000 ORA-20000 any other engine error (its message follows)
 //
 // Dataset text (fetchSql and its variants), on one line:
@@ -54,6 +62,13 @@
 // round(balance * 0.00025, 2) with a floor of 5.00, plus round(balance * 0.00002, 2) when
 // argument 3 (the market) is 1; balance is argument 10. Rounding to 2 decimals is half
 // away from zero on the value's decimal form (15 significant digits), so 21.125 -> 21.13.
+// On PostgreSQL the database itself defines them (db/pg/schema.sql) with the same results,
+// except greatest, which is the server's own: it skips null arguments.
+//
+// Values from PostgreSQL read as from SQLite: integer types and whole numeric values as
+// integers, float types and other numeric values as reals, booleans as 1/0, bytea as a
+// blob, everything else as text. Result column names are the server's (lower case for
+// unquoted names); a failing statement inside a transaction undoes only itself.
 //
 // SQLBRIDGE_TRACE=FILE appends every statement run to FILE, one per line (line breaks
 // inside a statement become spaces). Actions that are not statement texts are marked
@@ -79,7 +94,11 @@ enum {
     SQLBRIDGE_FIELD_BINARY = 4
 };
 
-// dbname: path of an SQLite database file (opened read-write; it must exist). When the
+// dbname: a PostgreSQL server as "postgresql://HOST:PORT/DB?..." or libpq's settings
+// "host=... port=... dbname=..." (Linux build; the Windows build answers -12154). The
+// server checks the account itself (user and password replace those of the name);
+// the session's client encoding is GBK, whatever the server stores.
+// Otherwise dbname is the path of an SQLite database file (opened read-write; it must exist). When the
 // database has a table sqlbridge_users(username, password), the account must match a
 // row (user name compared without regard to ASCII case, password exactly), otherwise
 // "ORA-01017: invalid username/password; logon denied"; without that table any account

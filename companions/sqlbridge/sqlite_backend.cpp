@@ -22,28 +22,6 @@ const int kBusyTimeoutMs = 5000;
 
 bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
-std::string Upper(std::string s) {
-    for (char& c : s)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return s;
-}
-
-// "a.b" -> "A"."B", the way Oracle quotes a failing identifier.
-std::string QuotedIdentifier(const std::string& name) {
-    std::string out, part;
-    auto flush = [&] {
-        if (!out.empty()) out += '.';
-        out += '"' + Upper(part) + '"';
-        part.clear();
-    };
-    for (char c : name) {
-        if (c == '.') flush();
-        else part += c;
-    }
-    flush();
-    return out;
-}
-
 // A text our own functions raise already in Oracle form: "ORA-nnnnn: ...".
 bool ParseOraText(const char* msg, Error* error) {
     if (!StartsWith(msg, "ORA-")) return false;
@@ -90,9 +68,9 @@ Error MapSqliteError(int rc, const char* msg) {
     }
     if (StartsWith(msg, "no such table: ") || StartsWith(msg, "no such view: ")) return OraError(kOraTableMissing);
     if (StartsWith(msg, "no such column: "))
-        return OraError(kOraInvalidIdentifier, QuotedIdentifier(after("no such column: ")) + ": invalid identifier");
+        return OraError(kOraInvalidIdentifier, OraQuotedIdentifier(after("no such column: ")) + ": invalid identifier");
     if (StartsWith(msg, "no such function: "))
-        return OraError(kOraInvalidIdentifier, QuotedIdentifier(after("no such function: ")) + ": invalid identifier");
+        return OraError(kOraInvalidIdentifier, OraQuotedIdentifier(after("no such function: ")) + ": invalid identifier");
     if (StartsWith(msg, "wrong number of arguments to function ")) return OraError(kOraInvalidArgCount);
     if (StartsWith(msg, "ambiguous column name: ")) return OraError(kOraAmbiguousColumn);
     if (m.find("syntax error") != std::string::npos || StartsWith(msg, "incomplete input") ||
@@ -287,6 +265,23 @@ Error OraError(int code, const std::string& detail) {
     e.code = code;
     e.text = std::string(number) + (detail.empty() ? std::string(text) : detail);
     return e;
+}
+
+std::string OraQuotedIdentifier(const std::string& name) {
+    std::string out, part;
+    auto flush = [&] {
+        if (!out.empty()) out += '.';
+        out += '"';
+        for (char c : part) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        out += '"';
+        part.clear();
+    };
+    for (char c : name) {
+        if (c == '.') flush();
+        else if (c != '"') part += c;
+    }
+    flush();
+    return out;
 }
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& user, const std::string& password,

@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <time.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,7 +45,7 @@ struct State {
     Snapshot current;
     bool loaded = false;  // a first check has run
     FileStamp stamp;      // of the file the current snapshot was read from
-    std::chrono::steady_clock::time_point lastCheck{};
+    long long lastCheckMs = 0;
     // Superseded records that were handed out: kept, never freed (see tickport.h).
     std::vector<Record*> retired;
 };
@@ -55,6 +57,19 @@ State& TheState() {
 }
 
 std::atomic<void*> g_registry{nullptr};
+
+// Milliseconds of a steady clock, read on every fetch: on Linux the coarse clock
+// (1-4 ms steps, no system call), elsewhere the standard steady clock.
+long long SteadyMs() {
+#if defined(__linux__)
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
+    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+#else
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+#endif
+}
 
 std::string QuotesPath() {
     const char* p = std::getenv("TICKPORT_QUOTES");
@@ -188,12 +203,12 @@ void Adopt(State& st, Snapshot& next) {
 
 // Called with the mutex held.
 void CheckFile(State& st) {
-    auto now = std::chrono::steady_clock::now();
+    long long now = SteadyMs();
     if (st.loaded) {
-        auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - st.lastCheck).count();
+        long long elapsed = now - st.lastCheckMs;
         if (elapsed < CheckIntervalMs()) return;
     }
-    st.lastCheck = now;
+    st.lastCheckMs = now;
     st.loaded = true;
     std::string path = QuotesPath();
     FileStamp stamp = StampOf(path);
@@ -222,8 +237,9 @@ const void* Fetch(int market, const char* code) {
     CheckFile(st);
     auto it = st.current.find(Key(market, code));
     if (it == st.current.end()) return nullptr;
-    it->second->handedOut = true;
-    return it->second->bytes;
+    Record* r = it->second;
+    if (!r->handedOut) r->handedOut = true;  // written once: later fetches leave the line clean
+    return r->bytes;
 }
 
 }  // namespace

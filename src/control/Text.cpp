@@ -1,6 +1,9 @@
 // Text helpers: SQL literals, integer validation, XML escaping, number formats.
 #include "control/Text.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -85,6 +88,11 @@ double AtofRule(const char* s) {
             p = e;
         }
     }
+    // from_chars rounds exactly as strtod does and needs no terminated copy; it takes
+    // no '+' and refuses values out of range, which strtod then settles.
+    const char* first = *start == '+' ? start + 1 : start;
+    double v = 0.0;
+    if (std::from_chars(first, p, v).ec == std::errc()) return v;
     std::string num(start, p);
     return strtod(num.c_str(), nullptr);
 }
@@ -105,14 +113,102 @@ std::string XmlEscape(const std::string& value) {
     return out;
 }
 
+// Both formats are written with to_chars, which gives the digits of printf's %f and %g
+// (both exact) at a fraction of the cost; printf stays for what to_chars spells
+// differently (infinities, NaN). Most values of a reply are prices and amounts whose
+// shortest round-trip form already has few enough digits: that form, padded, is then
+// the exact rounding, and costs less again than a rounding at a fixed precision.
+namespace {
+
+// True for a value whose shortest form, with at most 'decimals' (0..6) decimals, is
+// also its rounding to that many decimals: the distance to that form is at most half a
+// unit in the last place, far below half a unit of the sixth decimal below 1e9.
+bool ShortFixed(double value, int decimals, std::string& out) {
+    if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return false;
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
+    if (r.ec != std::errc()) return false;
+    const char* dot = static_cast<const char*>(memchr(buf, '.', (size_t)(r.ptr - buf)));
+    int have = dot ? (int)(r.ptr - dot - 1) : 0;
+    if (have > decimals) return false;
+    out.assign(buf, r.ptr);
+    if (!dot && decimals > 0) out += '.';
+    out.append((size_t)(decimals - have), '0');
+    return true;
+}
+
+// %g with precision 6 from the shortest form when that has at most six significant
+// digits (normal numbers only: below DBL_MIN the last place is no longer small).
+bool ShortG6(double value, std::string& out) {
+    if (value == 0) {
+        out = std::signbit(value) ? "-0" : "0";
+        return true;
+    }
+    if (!(std::fabs(value) >= 2.2250738585072014e-308)) return false;
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (r.ec != std::errc()) return false;
+    // "-d.ddde+XX": the digits and the decimal exponent.
+    const char* p = buf;
+    bool neg = *p == '-';
+    if (neg) ++p;
+    char digits[24];
+    int n = 0;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.') {
+            if (n == (int)sizeof digits) return false;
+            digits[n++] = *p;
+        }
+    if (p == r.ptr || n > 6) return false;
+    // The exponent ends at r.ptr: the buffer is not terminated.
+    const char* e = p + 1;
+    if (e < r.ptr && *e == '+') ++e;
+    int exp10 = 0;
+    if (std::from_chars(e, r.ptr, exp10).ec != std::errc()) return false;
+    if (exp10 < -4 || exp10 >= 6) {
+        out.assign(buf, r.ptr);  // the shortest form has no trailing zeros, as %g
+        return true;
+    }
+    out.clear();
+    if (neg) out += '-';
+    if (exp10 >= 0) {
+        int whole = exp10 + 1;
+        out.append(digits, (size_t)std::min(n, whole));
+        if (n < whole) out.append((size_t)(whole - n), '0');
+        if (n > whole) {
+            out += '.';
+            out.append(digits + whole, (size_t)(n - whole));
+        }
+    } else {
+        out += "0.";
+        out.append((size_t)(-exp10 - 1), '0');
+        out.append(digits, (size_t)n);
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string FormatFixed(double value, int decimals) {
+    std::string out;
+    if (std::isfinite(value) && ShortFixed(value, decimals, out)) return out;
     char buf[512];
+    if (std::isfinite(value) && decimals >= 0 && decimals <= 100) {
+        std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+        if (r.ec == std::errc()) return std::string(buf, r.ptr);
+    }
     snprintf(buf, sizeof buf, "%.*f", decimals, value);
     return buf;
 }
 
 std::string FormatG6(double value) {
+    std::string out;
+    if (std::isfinite(value) && ShortG6(value, out)) return out;
     char buf[64];
+    if (std::isfinite(value)) {
+        std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
+        if (r.ec == std::errc()) return std::string(buf, r.ptr);
+    }
     snprintf(buf, sizeof buf, "%g", value);
     // Some C runtimes write three exponent digits ("1e+006"); the reply always has
     // at least two, as the C standard asks.
@@ -130,8 +226,8 @@ std::string FormatG6(double value) {
 
 std::string FormatInt(int64_t value) {
     char buf[32];
-    snprintf(buf, sizeof buf, "%lld", (long long)value);
-    return buf;
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
 }
 
 }  // namespace text

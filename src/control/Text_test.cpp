@@ -3,6 +3,11 @@
 
 #include "control/Text.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+
 namespace {
 
 TEST(TextTest, SqlQuoteDoublesEveryQuote) {
@@ -63,6 +68,38 @@ TEST(TextTest, NumberFormats) {
     EXPECT_EQ("-1.500000", text::FormatFixed(-1.5, 6));
     EXPECT_EQ("0.000000", text::FormatFixed(0, 6));
     EXPECT_EQ("-42", text::FormatInt(-42));
+}
+
+// The formats take shortcuts for short decimal forms; every value must still come out
+// as printf writes it. Prices, quote prices read as float, amounts, and arbitrary bits.
+TEST(TextTest, NumberFormatsAgreeWithPrintf) {
+    std::mt19937_64 gen(20181);
+    std::uniform_real_distribution<double> price(0, 5000), wide(-1e7, 1e7);
+    int mismatches = 0;
+    for (int i = 0; i < 200000 && mismatches < 10; ++i) {
+        double v = 0;
+        switch (i % 4) {
+            case 0: v = (float)price(gen); break;
+            case 1: v = std::round(price(gen) * 1000) / 1000; break;
+            case 2: v = wide(gen); break;
+            default: {
+                uint64_t bits = gen();
+                std::memcpy(&v, &bits, sizeof v);
+                if (!std::isfinite(v)) continue;
+            }
+        }
+        char want[512];
+        snprintf(want, sizeof want, "%g", v);
+        if (!std::strchr(want, 'e') || std::strlen(std::strchr(want, 'e')) <= 4) {
+            std::string got = text::FormatG6(v);
+            if (got != want) ADD_FAILURE() << "%g of " << want << " gave " << got, ++mismatches;
+        }
+        for (int decimals : {0, 2, 3, 6}) {
+            snprintf(want, sizeof want, "%.*f", decimals, v);
+            std::string got = text::FormatFixed(v, decimals);
+            if (got != want) ADD_FAILURE() << "%." << decimals << "f of " << want << " gave " << got, ++mismatches;
+        }
+    }
 }
 
 }  // namespace

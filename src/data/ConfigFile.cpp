@@ -62,6 +62,9 @@ rapidxml::xml_node<>* ReplaceWithLastChild(rapidxml::xml_document<>& doc, rapidx
 bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document<>& doc) {
     std::string bytes;
     rapidxml::print(std::back_inserter(bytes), doc, 0);
+    // A text that held "&#0;" prints as a NUL byte, where the next read would stop: such
+    // a file is not replaced, so the readable old one stays.
+    if (bytes.find('\0') != std::string::npos) return false;
     platform::CLockGuard guard(ConfigFileLock());
     return platform::ReplaceFileAtomically(path, bytes);
 }

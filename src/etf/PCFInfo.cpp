@@ -119,7 +119,7 @@ bool CPCFInfo::HasPurchaseBalance() {
                                          szResult) != 0)
         return false;
     CResultSet rs;
-    rs.Load(szResult);
+    rs.Load(std::move(szResult));
     const ResultField* pField = rs.GetFieldByIndex(0);
     return pField && text::AtoiRule(pField->szValue.c_str()) != 0;
 }
@@ -165,7 +165,7 @@ std::string CPCFInfo::GetPCFInfo() {
     }
 
     CResultSet rs;
-    rs.Load(szResult);
+    rs.Load(std::move(szResult));
     if (rs.GetRowCount() == 0) {
         std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：无成份股信息";
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());

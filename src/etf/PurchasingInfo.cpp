@@ -106,7 +106,7 @@ int32_t CPurchasingInfo::init() {
         return -1;
     }
     CResultSet rs;
-    rs.Load(szResult);
+    rs.Load(std::move(szResult));
     if (SetAttribute(rs) != 0 || FetchAllStocks() != 0) return -1;
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]End");
     return 0;
@@ -185,7 +185,7 @@ bool CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::strin
         return false;
     }
     CResultSet rs;
-    rs.Load(szResult);
+    rs.Load(std::move(szResult));
     return rs.GetInteger("isexist") != 0;
 }
 
@@ -265,17 +265,18 @@ int32_t CPurchasingInfo::FetchAllStocks() {
                      (int)(platform::GetTickCount() - dwStart));
         qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::fetchAllStocks]szSQL = %s", szSql.c_str());
     }
-    LoadStocks(szResult);
+    LoadStocks(std::move(szResult));
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::FetchAllStocks]End");
     return 0;
 }
 
-void CPurchasingInfo::LoadStocks(const std::string& szDataset) {
-    if (!szDataset.empty()) m_rsHoldings.Load(szDataset);
+void CPurchasingInfo::LoadStocks(std::string szDataset) {
+    const bool bEmpty = szDataset.empty();
+    if (!bEmpty) m_rsHoldings.Load(std::move(szDataset));
     m_iAvailBasket = -1;
     m_iMaxBasket = -1;
     ClearAllStocks();
-    if (szDataset.empty()) return;
+    if (bEmpty) return;
     for (; m_rsHoldings.GetCurrentRow() <= m_rsHoldings.GetRowCount(); m_rsHoldings.Next()) {
         std::unique_ptr<CPurchasingStock> pStock(new CPurchasingStock(this));
         pStock->SetAttribute(m_rsHoldings);

@@ -27,9 +27,9 @@ public:
     int32_t ClearAllStocks();
     bool IsColumnExist(const std::string& szTable, const std::string& szColumn);
 
-    // Replaces the holdings by the rows of a dataset text: one record per row, both
-    // basket counts set to -1. The tail of FetchAllStocks.
-    void LoadStocks(const std::string& szDataset);
+    // Replaces the holdings by the rows of a dataset text (taken over and parsed in
+    // place): one record per row, both basket counts set to -1. The tail of FetchAllStocks.
+    void LoadStocks(std::string szDataset);
 
     int32_t Calculate();
     int32_t CalcBasketShenGou();

@@ -177,7 +177,7 @@ double CPurchasingStock::GetFare() {
         return 0;
     }
     CResultSet rs;
-    rs.Load(szResult);
+    rs.Load(std::move(szResult));
     double dFee = rs.GetDouble("fee_total");
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s的fee_total=%f", m_szInterCode.c_str(), dFee);
     return dFee;

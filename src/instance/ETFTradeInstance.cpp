@@ -49,31 +49,61 @@ std::string InstanceSql(const std::string& szId) {
 // Every constituent of the ETF's stock list (position flag '1') and every holding row
 // of the instance, matched on security and position flag; only shares ('1') and ETFs
 // known to tetfbasicinfo ('F') are listed.
+//
+// The full outer join of the two views is written as its two halves: the stock list
+// left-joined to the holdings, then the holdings that match no listed constituent. A
+// database cannot index an inline view, and a full join probes the right-hand view row
+// by row for every left-hand row (quadratic in the constituents); a left join lets it
+// look the holdings up by key, and the unmatched ones are found through the tables'
+// own indexes. Rows come in the same order as before: the stock list, then the
+// unmatched holdings; holdings columns are listed grouping keys first, so that rows of
+// one security come in the order of their grouping.
 std::string HoldingsSql(const std::string& szMarketNo, const std::string& szReportCode, const std::string& szId) {
-    return "select c.vc_inter_code, c.c_stop_flag, c.vc_report_code, c.c_market_no, c.vc_stock_name, "
-           "c.c_stock_type, aa.c_position_flag, nvl(aa.l_stock_amount, 0) l_stock_amount, "
-           "nvl(aa.c_cash_type, '0') c_cash_type, nvl(bb.l_current_amount, 0) l_current_amount, "
-           "nvl(bb.l_prebuy_amount, 0) l_prebuy_amount, nvl(bb.l_presale_amount, 0) l_presale_amount, "
-           "nvl(bb.l_buy_amount, 0) l_buy_amount, nvl(bb.l_etf_apply_amount, 0) l_etf_apply_amount, "
-           "nvl(bb.l_etf_redeem_amount, 0) l_etf_redeem_amount "
+    const std::string szMarket = text::SqlQuote(szMarketNo);
+    const std::string szCode = text::SqlQuote(szReportCode);
+    const std::string szSecurity =
+        "c.vc_inter_code, c.c_stop_flag, c.vc_report_code, c.c_market_no, c.vc_stock_name, c.c_stock_type, ";
+    const std::string szHeld =
+        "nvl(bb.l_current_amount, 0) l_current_amount, "
+        "nvl(bb.l_prebuy_amount, 0) l_prebuy_amount, nvl(bb.l_presale_amount, 0) l_presale_amount, "
+        "nvl(bb.l_buy_amount, 0) l_buy_amount, nvl(bb.l_etf_apply_amount, 0) l_etf_apply_amount, "
+        "nvl(bb.l_etf_redeem_amount, 0) l_etf_redeem_amount ";
+    const std::string szHoldings =
+        "(select tt.VC_INTER_CODE, tt.C_POSITION_FLAG, tt.l_etf_apply_amount, tt.l_etf_redeem_amount, "
+        "sum(tt.l_current_amount) l_current_amount, sum(tt.l_prebuy_amount) l_prebuy_amount, "
+        "sum(tt.l_presale_amount) l_presale_amount, sum(tt.l_buy_amount) l_buy_amount "
+        "from tinstancestock tt where tt.L_BATCH_SERIAL_NO = " +
+        szId +
+        " group by tt.L_BATCH_SERIAL_NO, tt.VC_INTER_CODE, tt.C_POSITION_FLAG, tt.l_etf_apply_amount, "
+        "tt.l_etf_redeem_amount) bb ";
+    const std::string szListed =
+        "(c.c_stock_type = '1' "
+        "or (c.c_stock_type = 'F' and c.vc_report_code in (select e.vc_report_code from tetfbasicinfo e)))";
+    return "select " + szSecurity +
+           "aa.c_position_flag, nvl(aa.l_stock_amount, 0) l_stock_amount, "
+           "nvl(aa.c_cash_type, '0') c_cash_type, " +
+           szHeld +
            "from (select b.vc_inter_code, '1' c_position_flag, a.l_stock_amount, a.c_cash_type "
            "from tetfstocklistinfo a "
            "join tstockinfo b on a.c_market_no = b.c_market_no and a.vc_stock_code = b.vc_report_code "
            "where a.c_market_no = " +
-           text::SqlQuote(szMarketNo) + " and a.vc_report_code = " + text::SqlQuote(szReportCode) +
+           szMarket + " and a.vc_report_code = " + szCode +
            ") aa "
-           "full outer join (select tt.VC_INTER_CODE, tt.C_POSITION_FLAG, "
-           "sum(tt.l_current_amount) l_current_amount, sum(tt.l_prebuy_amount) l_prebuy_amount, "
-           "sum(tt.l_presale_amount) l_presale_amount, sum(tt.l_buy_amount) l_buy_amount, "
-           "tt.l_etf_apply_amount, tt.l_etf_redeem_amount "
-           "from tinstancestock tt where tt.L_BATCH_SERIAL_NO = " +
-           szId +
-           " group by tt.L_BATCH_SERIAL_NO, tt.VC_INTER_CODE, tt.C_POSITION_FLAG, tt.l_etf_apply_amount, "
-           "tt.l_etf_redeem_amount) bb "
+           "left join " +
+           szHoldings +
            "on aa.vc_inter_code = bb.VC_INTER_CODE and aa.c_position_flag = bb.C_POSITION_FLAG "
-           "join tstockinfo c on nvl(aa.vc_inter_code, bb.VC_INTER_CODE) = c.vc_inter_code "
-           "where c.c_stock_type = '1' "
-           "or (c.c_stock_type = 'F' and c.vc_report_code in (select e.vc_report_code from tetfbasicinfo e))";
+           "join tstockinfo c on c.vc_inter_code = aa.vc_inter_code "
+           "where " +
+           szListed + " union all select " + szSecurity +
+           "null c_position_flag, 0 l_stock_amount, '0' c_cash_type, " + szHeld + "from " + szHoldings +
+           "cross join tstockinfo c "
+           "where c.vc_inter_code = bb.VC_INTER_CODE and " +
+           szListed +
+           " and not exists (select 1 from tetfstocklistinfo a "
+           "join tstockinfo b on a.c_market_no = b.c_market_no and a.vc_stock_code = b.vc_report_code "
+           "where a.c_market_no = " +
+           szMarket + " and a.vc_report_code = " + szCode +
+           " and b.vc_inter_code = bb.VC_INTER_CODE and bb.C_POSITION_FLAG = '1')";
 }
 
 }  // namespace
@@ -118,7 +148,7 @@ int32_t CETFTradeInstance::init(const std::string& szInstanceId) {
             SetErrorMsg("[CETFTradeInstance::init]查询数据错误：" + szResult);
             return -1;
         }
-        rs.Load(szResult);
+        rs.Load(std::move(szResult));
     }
     if (!HasCurrentRow(rs)) {
         qzWriteError(CQZLog::GetInstance(), "[CETFTradeInstance::init]交易实例(%s)不存在！\nSQL语句：%s",
@@ -177,7 +207,7 @@ int32_t CETFTradeInstance::fetchAllStocks() {
     }
 
     uint32_t dwLoadStart = platform::GetTickCount();
-    m_rsStocks.Load(szResult);
+    m_rsStocks.Load(std::move(szResult));
     uint32_t dwLoadEnd = platform::GetTickCount();
     qzWriteInfo(CQZLog::GetInstance(), "[CETFInstanceDetailStock::queryAllStocks]解析XML耗时(ms):%ld",
                 (long)(dwLoadEnd - dwLoadStart));

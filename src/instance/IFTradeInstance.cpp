@@ -59,7 +59,7 @@ int32_t CIFTradeInstance::fetchAllStocks() {
     }
 
     uint32_t dwLoadStart = platform::GetTickCount();
-    m_rsStocks.Load(szResult);
+    m_rsStocks.Load(std::move(szResult));
     uint32_t dwLoadEnd = platform::GetTickCount();
     qzWriteInfo(CQZLog::GetInstance(), " CIFInstanceDetailStock::queryAllStocks解析XML耗时(ms):%ld",
                 (long)(dwLoadEnd - dwLoadStart));

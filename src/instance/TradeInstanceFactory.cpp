@@ -41,7 +41,7 @@ std::unique_ptr<CTradeInstance> CTradeInstanceFactory::getTradeInstance(const st
     qzWriteDebug(CQZLog::GetInstance(), "szResult = %s", szResult.c_str());
 
     CResultSet rs;
-    rs.Load(szResult);
+    rs.Load(std::move(szResult));
     if (rs.GetRowCount() == 0) return NotFound(szInstanceId);
 
     std::unique_ptr<CTradeInstance> pInstance;

@@ -65,8 +65,10 @@ void* GetSymbol(ModuleHandle hModule, const char* szName) {
 }
 
 uint32_t detail::SystemTickCount() {
+    // The coarse clock ticks every 1-4 ms (Windows' GetTickCount every 10-16 ms) and is
+    // read without a system call: every log line reads it, filtered ones too.
     struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return (uint32_t)((uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u);
 }
 

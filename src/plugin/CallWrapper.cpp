@@ -21,6 +21,8 @@ int32_t CurrentDepartmentId() { return g_departmentId; }
 
 std::string SplitField(const char* szText, int iIndex, char cSeparator) {
     if (!szText || iIndex < 0) return std::string();
+    // strchr finds a NUL separator at the terminator: such a text has one field only.
+    if (cSeparator == '\0') return iIndex == 0 ? std::string(szText) : std::string();
     const char* p = szText;
     for (int i = 0; i < iIndex; ++i) {
         const char* sep = strchr(p, cSeparator);

@@ -1,0 +1,208 @@
+#!/usr/bin/env python3
+# Reads the JSON output of morel_bench_calls (one file per database size) and of
+# morel_bench_pieces, and writes the table of medians and targets: as Markdown (printed
+# and written), as CSV, and the data and script of the time-per-call plot for gnuplot.
+#
+#   report.py RESULTS_DIR      (reads calls-*.json and pieces.json, writes table.md,
+#                               bench.csv, plot.dat, plot.gp there)
+import csv
+import glob
+import json
+import os
+import platform
+import sys
+
+SIZES = [50, 300, 1000, 2000]
+# Library's own share at 300 constituents, and growth from 300 to 2000.
+SHARE_AT, SHARE_LIMIT = 300, 0.10
+GROWTH_FROM, GROWTH_TO, GROWTH_LIMIT = 300, 2000, 8.0
+LOAD_LIMIT = 1.5
+LOG_BELOW_LIMIT_NS = 50.0
+QUOTE_LIMIT_NS = 200.0
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def medians(path):
+    with open(path) as f:
+        data = json.load(f)
+    out = {}
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        if b.get("error_occurred"):
+            raise SystemExit("%s: %s failed: %s" % (path, b["run_name"], b.get("error_message")))
+        name = b["run_name"]
+        if name.endswith("/real_time"):
+            name = name[: -len("/real_time")]
+        # Without repetitions there is no aggregate: the single run stands for itself.
+        if b.get("run_type") == "aggregate" or name not in out:
+            out[name] = b
+    return data["context"], out
+
+
+def machine(context):
+    model = platform.processor() or "unknown CPU"
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    mem = ""
+    try:
+        with open("/proc/meminfo") as f:
+            for line in f:
+                if line.startswith("MemTotal"):
+                    mem = "%.0f GiB" % (int(line.split()[1]) / 1048576.0)
+                    break
+    except OSError:
+        pass
+    load = ", ".join("%.1f" % x for x in context.get("load_avg", []))
+    return "%s, %d cores at %d MHz, %s memory, %s; load average %s; %s" % (
+        model, context.get("num_cpus", 0), context.get("mhz_per_cpu", 0), mem,
+        platform.platform(terse=True), load, context.get("date", ""))
+
+
+def fmt_ms(v):
+    return "%.3f" % v if v < 10 else "%.2f" % v if v < 100 else "%.1f" % v
+
+
+def fmt_ns(v):
+    return "%.1f ns" % v if v < 1e3 else "%.2f us" % (v / 1e3) if v < 1e6 else "%.2f ms" % (v / 1e6)
+
+
+def main():
+    if len(sys.argv) != 2:
+        raise SystemExit("usage: report.py RESULTS_DIR")
+    rdir = sys.argv[1]
+
+    calls = {}  # (function, n) -> dict
+    context = None
+    for path in sorted(glob.glob(os.path.join(rdir, "calls-*.json"))):
+        ctx, runs = medians(path)
+        context = context or ctx
+        for name, b in runs.items():
+            function, n = name.rsplit("/", 1)
+            n = int(n)
+            wall_ns = b["real_time"] * TO_NS[b["time_unit"]]
+            db_ns = b.get("db_ns", 0.0)
+            calls[(function, n)] = {
+                "ms": wall_ns / 1e6,
+                "db_ms": db_ns / 1e6,
+                "lib_ms": b.get("lib_ns", wall_ns - db_ns) / 1e6,
+                "share": b.get("lib_share", 0.0),
+                "fetches": b.get("fetches", 0.0),
+            }
+    pieces_path = os.path.join(rdir, "pieces.json")
+    pieces = {}
+    if os.path.exists(pieces_path):
+        ctx, runs = medians(pieces_path)
+        context = context or ctx
+        for name, b in runs.items():
+            pieces[name] = b["real_time"] * TO_NS[b["time_unit"]]
+    if not calls and not pieces:
+        raise SystemExit("report.py: no results in " + rdir)
+
+    functions = []
+    for (f, _n) in sorted(calls):
+        if f not in functions:
+            functions.append(f)
+    order = ["get_pcf_info", "get_purchasing_info", "get_instance_detail2"]
+    functions.sort(key=lambda f: (order.index(f.split(":")[0]) if f.split(":")[0] in order else 9, f))
+
+    md = []
+    rows = []  # CSV
+    md.append("Measured on: " + machine(context or {}))
+    md.append("")
+    md.append("| function | constituents | median per call (ms) | database (ms) | library (ms) | library share | fetches | time / time at 300 |")
+    md.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    for f in functions:
+        base = calls.get((f, GROWTH_FROM))
+        for n in SIZES:
+            c = calls.get((f, n))
+            if not c:
+                continue
+            growth = c["ms"] / base["ms"] if base else None
+            md.append("| %s | %d | %s | %s | %s | %.1f%% | %.0f | %s |" % (
+                f, n, fmt_ms(c["ms"]), fmt_ms(c["db_ms"]), fmt_ms(c["lib_ms"]), 100 * c["share"], c["fetches"],
+                "%.2f" % growth if growth is not None else ""))
+            rows.append(["call", f, n, "%.6f" % c["ms"], "ms", "%.6f" % c["db_ms"], "%.6f" % c["lib_ms"],
+                         "%.2f" % (100 * c["share"]), "%.0f" % c["fetches"], "", ""])
+
+    if pieces:
+        md.append("")
+        md.append("| piece | median per call |")
+        md.append("|---|---:|")
+        for name, ns in pieces.items():
+            md.append("| %s | %s |" % (name, fmt_ns(ns)))
+            rows.append(["piece", name, "", "%.3f" % ns, "ns", "", "", "", "", "", ""])
+
+    targets = []
+    for f in functions:
+        c = calls.get((f, SHARE_AT))
+        if c:
+            targets.append(("library share of %s at %d" % (f, SHARE_AT), c["share"], SHARE_LIMIT, "%.1f%%" % (100 * c["share"]), "%.0f%%" % (100 * SHARE_LIMIT)))
+    for f in functions:
+        a, b = calls.get((f, GROWTH_FROM)), calls.get((f, GROWTH_TO))
+        if a and b:
+            g = b["ms"] / a["ms"]
+            targets.append(("%s: time at %d / time at %d" % (f, GROWTH_TO, GROWTH_FROM), g, GROWTH_LIMIT, "%.2f" % g, "%.1f" % GROWTH_LIMIT))
+    if "BM_ResultSetLoad" in pieces and "BM_RapidxmlParse" in pieces:
+        r = pieces["BM_ResultSetLoad"] / pieces["BM_RapidxmlParse"]
+        targets.append(("CResultSet::Load / bare rapidxml parse (2000 rows)", r, LOAD_LIMIT, "%.2f" % r, "%.1f" % LOAD_LIMIT))
+    if "BM_LogBelowLevel" in pieces:
+        v = pieces["BM_LogBelowLevel"]
+        targets.append(("log line below the level", v, LOG_BELOW_LIMIT_NS, fmt_ns(v), fmt_ns(LOG_BELOW_LIMIT_NS)))
+    if "BM_ReadQuote" in pieces:
+        v = pieces["BM_ReadQuote"]
+        targets.append(("quote look-up (ReadQuote)", v, QUOTE_LIMIT_NS, fmt_ns(v), fmt_ns(QUOTE_LIMIT_NS)))
+
+    met_all = True
+    if targets:
+        md.append("")
+        md.append("| target | figure | limit | met |")
+        md.append("|---|---:|---:|:---:|")
+        for name, value, limit, shown, shown_limit in targets:
+            met = value <= limit
+            met_all = met_all and met
+            md.append("| %s | %s | %s | %s |" % (name, shown, shown_limit, "yes" if met else "**no**"))
+            rows.append(["target", name, "", "%.6f" % value, "", "", "", "", "", "%.6f" % limit, "yes" if met else "no"])
+
+    text = "\n".join(md) + "\n"
+    sys.stdout.write(text)
+    with open(os.path.join(rdir, "table.md"), "w") as f:
+        f.write(text)
+    with open(os.path.join(rdir, "bench.csv"), "w", newline="") as f:
+        w = csv.writer(f)
+        w.writerow(["section", "name", "constituents", "median", "unit", "db_ms", "lib_ms", "lib_share_pct",
+                    "fetches", "limit", "met"])
+        w.writerows(rows)
+
+    # Plot: one line per function (whole call), dashed the database's part of it.
+    with open(os.path.join(rdir, "plot.dat"), "w") as f:
+        for f_name in functions:
+            f.write("# %s\n" % f_name)
+            for n in SIZES:
+                c = calls.get((f_name, n))
+                if c:
+                    f.write("%d %.6f %.6f\n" % (n, c["ms"], c["db_ms"]))
+            f.write("\n\n")
+    plots = []
+    for i, f_name in enumerate(functions):
+        plots.append("'plot.dat' index %d using 1:2 with linespoints lw 2 lc %d pt 7 title '%s'" % (i, i + 1, f_name))
+        plots.append("'' index %d using 1:3 with lines dt 2 lc %d notitle" % (i, i + 1))
+    with open(os.path.join(rdir, "plot.gp"), "w") as f:
+        f.write("set terminal pngcairo size 1000,640 noenhanced font ',10'\n")
+        f.write("set output 'time-per-call.png'\n")
+        f.write("set title 'Time per call against constituents (solid: whole call, dashed: inside the database library)'\n")
+        f.write("set xlabel 'constituents'\nset ylabel 'ms per call (median)'\n")
+        f.write("set logscale xy\nset grid\nset key top left\nset xrange [40:2500]\nset xtics (50, 100, 300, 1000, 2000)\n")
+        f.write("plot " + ", \\\n     ".join(plots) + "\n")
+    return 0 if met_all else 3
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,51 @@
+// The packed instance text of get_purchasing_info: the CPurchasingInfo constructor, the
+// calculation without holdings and the <instance> element, which must stay well-formed
+// and give back the instance id and report code exactly.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "FuzzSupport.h"
+#include "etf/PurchasingInfo.h"
+
+namespace {
+
+std::string Attribute(const rapidxml::xml_node<>* node, const char* name) {
+    const rapidxml::xml_attribute<>* a = node->first_attribute(name);
+    if (!a) abort();
+    return std::string(a->value(), a->value_size());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzzsupport::EnterWorkdir();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string packed(reinterpret_cast<const char*>(data), size);
+    packed = packed.c_str();
+    {
+        CPurchasingInfo info(packed);
+        info.Calculate();
+        std::string xml = info.MakeInstanceXml();
+        std::vector<char> buf(xml.begin(), xml.end());
+        buf.push_back('\0');
+        rapidxml::xml_document<> doc;
+        try {
+            doc.parse<0>(buf.data());
+        } catch (const rapidxml::parse_error&) {
+            abort();  // request values must not break the element
+        }
+        const rapidxml::xml_node<>* instance = doc.first_node("instance");
+        if (!instance) abort();
+        if (Attribute(instance, "id") != info.m_szInstanceId) abort();
+        if (Attribute(instance, "reportcode") != info.m_szReportCode) abort();
+    }
+    fuzzsupport::DropLogLines();
+    return 0;
+}

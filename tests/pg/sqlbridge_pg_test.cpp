@@ -1,0 +1,450 @@
+// The database access library on a real PostgreSQL server: the server's accounts, its
+// failures and lost connections in Oracle's numbers, transactions, GBK texts, and the
+// product's own statements answering the same values as on the SQLite sample.
+// Literals are GBK (the tests compile with -fexec-charset=GBK).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "PgServer.h"
+#include "sqlbridge.h"
+#include "support/Harness.h"
+
+namespace {
+
+struct Answer {
+    int code;
+    std::string text;
+};
+
+Answer Fetch(int h, const std::string& sql) {
+    char* p = nullptr;
+    int rc = fetchSql(h, sql.c_str(), &p);
+    Answer a{rc, p ? std::string(p) : std::string()};
+    deleteP(p);
+    return a;
+}
+
+Answer Exec(int h, const std::string& sql) {
+    char* p = nullptr;
+    int rc = executeSql(h, sql.c_str(), &p);
+    Answer a{rc, p ? std::string(p) : std::string()};
+    deleteP(p);
+    return a;
+}
+
+// connectDb's handle, or -1 with the error text in *error.
+int Connect(const std::string& dbname, const std::string& user, const std::string& password,
+            std::string* error = nullptr) {
+    char buf[1024] = "untouched";
+    int h = connectDb(dbname.c_str(), user.c_str(), password.c_str(), buf, sizeof buf);
+    if (error) *error = buf;
+    return h;
+}
+
+std::string Rows(const std::string& dataset) {
+    std::size_t b = dataset.find("<ROWDATA>"), e = dataset.find("</ROWDATA>");
+    if (b == std::string::npos || e == std::string::npos) return "no ROWDATA in " + dataset;
+    return dataset.substr(b + 9, e - b - 9);
+}
+
+// The admin URL pointed at another database of the server (a handle that may write).
+std::string AdminDbUrl(const std::string& dbname) {
+    std::string url = pgtest::AdminUrl();
+    return url.substr(0, url.rfind('/') + 1) + dbname;
+}
+
+// A loopback relay in front of the server whose connections the test can cut, as a
+// network that drops: the client sees the connection end without a word from the server.
+class CuttableRelay {
+public:
+    explicit CuttableRelay(int targetPort) : m_target(targetPort) {
+        m_listen = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (bind(m_listen, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(m_listen, 8) != 0 ||
+            getsockname(m_listen, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            ADD_FAILURE() << "relay cannot listen";
+        m_port = ntohs(a.sin_port);
+        m_acceptor = std::thread([this] { AcceptLoop(); });
+    }
+    ~CuttableRelay() {
+        m_stop = true;
+        shutdown(m_listen, SHUT_RDWR);
+        close(m_listen);
+        Cut();
+        m_acceptor.join();
+        for (auto& t : m_pumps) t.join();
+    }
+    int Port() const { return m_port; }
+    // Ends every relayed connection at once.
+    void Cut() {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (int fd : m_fds) shutdown(fd, SHUT_RDWR);
+    }
+
+private:
+    void AcceptLoop() {
+        while (!m_stop) {
+            int client = accept(m_listen, nullptr, nullptr);
+            if (client < 0) return;
+            int server = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            a.sin_port = htons(static_cast<uint16_t>(m_target));
+            if (connect(server, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+                close(client);
+                close(server);
+                continue;
+            }
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_fds.push_back(client);
+            m_fds.push_back(server);
+            m_pumps.emplace_back([client, server] { Pump(client, server); });
+        }
+    }
+    static void Pump(int a, int b) {
+        pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        char buf[16384];
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) break;
+            bool done = false;
+            for (int i = 0; i < 2 && !done; ++i) {
+                if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                ssize_t n = read(fds[i].fd, buf, sizeof buf);
+                if (n <= 0 || write(fds[1 - i].fd, buf, static_cast<size_t>(n)) != n) done = true;
+            }
+            if (done) break;
+        }
+        shutdown(a, SHUT_RDWR);
+        shutdown(b, SHUT_RDWR);
+    }
+
+    int m_target;
+    int m_listen = -1;
+    int m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_acceptor;
+    std::mutex m_mutex;
+    std::vector<int> m_fds;
+    std::vector<std::thread> m_pumps;
+};
+
+int PortOf(const std::string& url) { return std::atoi(url.substr(url.rfind(':') + 1).c_str()); }
+
+// One sample database for the tests of this process.
+class PgBridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PG_REQUIRE_SERVER();
+        ASSERT_FALSE(Db().empty()) << "the sample database could not be built";
+    }
+    void TearDown() override {
+        for (int h : m_handles) disConnectDb(h);
+    }
+    static const std::string& Db() {
+        static const std::string name = [] {
+            std::string n = pgtest::UniqueDbName("bridge");
+            return pgtest::BuildDb(n) ? n : std::string();
+        }();
+        return name;
+    }
+    int Trade() { return Keep(Connect(pgtest::DbUrl(Db()), "morel_trade", "Trade#2018")); }
+    int Keep(int h) {
+        EXPECT_GE(h, 0);
+        if (h >= 0) m_handles.push_back(h);
+        return h;
+    }
+    std::vector<int> m_handles;
+};
+
+TEST_F(PgBridgeTest, AccountsAndNamesAreTheServers) {
+    std::string err;
+    // The limited and the privileged account of the sample are login roles of the server.
+    EXPECT_GE(Keep(Connect(pgtest::DbUrl(Db()), "morel_ro", "ro_pass", &err)), 0) << err;
+    EXPECT_EQ("", err);
+    // libpq's key=value settings name a server too.
+    const std::string base = pgtest::BaseUrl();
+    const std::string kv = "host=127.0.0.1 port=" + std::to_string(PortOf(base)) + " dbname=" + Db();
+    EXPECT_GE(Keep(Connect(kv, "morel_trade", "Trade#2018", &err)), 0) << err;
+
+    struct Case {
+        std::string dbname, user, password;
+        const char* text;  // how the error text begins
+    } cases[] = {
+        {pgtest::DbUrl(Db()), "morel_trade", "trade#2018", "ORA-01017: invalid username/password; logon denied"},
+        {pgtest::DbUrl(Db()), "nobody", "x", "ORA-01017: invalid username/password; logon denied"},
+        {pgtest::DbUrl(Db()), "morel_trade", "", "ORA-01017: invalid username/password; logon denied"},
+        {pgtest::DbUrl("no_such_db"), "morel_trade", "Trade#2018", "ORA-12154: "},
+        {"postgresql://127.0.0.1:1/x", "morel_trade", "Trade#2018", "ORA-12541: TNS:no listener"},
+        {"postgresql://127.0.0.1:notaport/x", "morel_trade", "Trade#2018", "ORA-12154: "},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(-1, Connect(c.dbname, c.user, c.password, &err)) << c.dbname << " " << c.user;
+        EXPECT_EQ(0u, err.find(c.text)) << err;
+    }
+}
+
+TEST_F(PgBridgeTest, FailuresAnswerOracleNumbersAndTexts) {
+    int h = Trade();
+    int w = Keep(Connect(AdminDbUrl(Db()), "", ""));
+    ASSERT_EQ(0, Exec(w, "create table t (a integer primary key, b varchar not null)").code);
+    ASSERT_EQ(0, Exec(w, "insert into t values (1, 'x')").code);
+    ASSERT_EQ(0, commit(w));
+    struct Case {
+        int handle;
+        const char* sql;
+        int code;
+        const char* text;
+    } cases[] = {
+        {h, "select * from missing", -942, "ORA-00942: table or view does not exist"},
+        {h, "select t.nope from tstockinfo t", -904, "ORA-00904: \"T\".\"NOPE\": invalid identifier"},
+        {h, "select nope from tstockinfo", -904, "ORA-00904: \"NOPE\": invalid identifier"},
+        {h, "select nofunc(1) from dual", -904, "ORA-00904: \"NOFUNC\": invalid identifier"},
+        {h, "selec 1", -900, "ORA-00900: invalid SQL statement"},
+        {h, "  ", -900, "ORA-00900: invalid SQL statement"},
+        {h, "select 1 from dual; select 2 from dual", -911, "ORA-00911: invalid character"},
+        {h, "select 1 a from dual union all select 1, 2 from dual", -1789,
+         "ORA-01789: query block has incorrect number of result columns"},
+        {h, "select 1 / 0 from dual", -1476, "ORA-01476: divisor is equal to zero"},
+        {h, "select 'x'::integer from dual", -1722, "ORA-01722: invalid number"},
+        {h, "delete from tstockinfo", -1031, "ORA-01031: insufficient privileges"},
+        {h, "copy tstockinfo to stdout", -20000, "ORA-20000: COPY is not supported by sqlbridge"},
+        {w, "copy t from stdin", -20000, "ORA-20000: COPY is not supported by sqlbridge"},
+        {w, "insert into t values (1, 'y')", -1, "ORA-00001: unique constraint (t_pkey) violated"},
+        {w, "insert into t values (2, null)", -1400, "ORA-01400: cannot insert NULL into (t.b)"},
+        {w, "create table t (x integer)", -955, "ORA-00955: name is already used by an existing object"},
+    };
+    for (const Case& c : cases) {
+        Answer a = Fetch(c.handle, c.sql);
+        EXPECT_EQ(c.code, a.code) << c.sql;
+        EXPECT_EQ(c.text, a.text) << c.sql;
+    }
+    // The connection survives every one of them.
+    EXPECT_EQ(0, Fetch(h, "select 1 v from dual").code);
+}
+
+TEST_F(PgBridgeTest, ValuesReadAsOnSqlite) {
+    int h = Trade();
+    struct Case {
+        const char* expr;
+        const char* row;
+        const char* field;  // the FIELD element of the only column
+    } cases[] = {
+        {"3::bigint", "<ROW v=\"3\"/>", "fieldtype=\"2\" WIDTH=\"1\""},
+        {"-7::smallint", "<ROW v=\"-7\"/>", "fieldtype=\"2\" WIDTH=\"2\""},
+        {"2.5::float8", "<ROW v=\"2.5\"/>", "fieldtype=\"3\" WIDTH=\"3\""},
+        {"0.1::float8 + 0.2::float8", "<ROW v=\"0.30000000000000004\"/>", "fieldtype=\"3\" WIDTH=\"19\""},
+        {"1e20::float8", "<ROW v=\"1e+20\"/>", "fieldtype=\"3\" WIDTH=\"5\""},
+        // sums of integer columns are numeric on the server and integers on SQLite
+        {"(select sum(l_current_amount) from tinstancestock where l_batch_serial_no = 3002)", "<ROW v=\"1231200\"/>",
+         "fieldtype=\"2\" WIDTH=\"7\""},
+        {"3000 * 0.5", "<ROW v=\"1500\"/>", "fieldtype=\"3\" WIDTH=\"4\""},
+        {"4.26::numeric", "<ROW v=\"4.26\"/>", "fieldtype=\"3\" WIDTH=\"4\""},
+        {"true", "<ROW v=\"1\"/>", "fieldtype=\"2\" WIDTH=\"1\""},
+        {"null", "<ROW v=\"\"/>", "fieldtype=\"1\" WIDTH=\"0\""},
+        {"'\\x4142'::bytea", "<ROW v=\"4142\"/>", "fieldtype=\"4\" WIDTH=\"4\""},
+        {"'a&b\"c'", "<ROW v=\"a&amp;b&quot;c\"/>", "fieldtype=\"1\" WIDTH=\"5\""},
+        // the fee function as the SQLite library defines it: 0.025% of the balance rounded
+        // half away from zero (21.125 -> 21.13), at least 5, plus 0.002% in Shanghai
+        {"sf_fee_total(101, 10111, 2, 'x', 'y', '1', '000002.SZ', 100, 845.000000, 84500.000000, '6', '1', '2')",
+         "<ROW v=\"21.13\"/>", "fieldtype=\"3\" WIDTH=\"5\""},
+        {"sf_fee_total(101, 10111, 1, 'x', 'y', '1', '600000.SH', 100, 845.000000, 84500.000000, '6', '1', '2')",
+         "<ROW v=\"22.82\"/>", "fieldtype=\"3\" WIDTH=\"5\""},
+        {"sf_fee_total(101, 10111, 2, 'x', 'y', '1', '000002.SZ', 100, 5.000000, 500.000000, '6', '1', '2')",
+         "<ROW v=\"5\"/>", "fieldtype=\"3\" WIDTH=\"1\""},
+        {"sf_fee_total(101, 10111, 1, 'x', 'y', '1', '600000.SH', 0, 5.000000, 0.000000, '6', '1', '2')",
+         "<ROW v=\"0\"/>", "fieldtype=\"3\" WIDTH=\"1\""},
+        // texts reach the client in GBK whatever the server keeps
+        {"(select vc_stock_name from tstockinfo where vc_inter_code = '600000.SH')", "<ROW v=\"江海银行\"/>",
+         "fieldtype=\"1\" WIDTH=\"8\""},
+    };
+    for (const Case& c : cases) {
+        Answer a = Fetch(h, std::string("select ") + c.expr + " v from dual");
+        ASSERT_EQ(0, a.code) << c.expr << ": " << a.text;
+        EXPECT_EQ(c.row, Rows(a.text)) << c.expr;
+        EXPECT_NE(std::string::npos, a.text.find(std::string("<FIELD attrname=\"v\" ") + c.field + "/>"))
+            << c.expr << ": " << a.text;
+    }
+    // A column of a table without rows takes its field type from the column's type.
+    Answer a = Fetch(h, "select a.l_instance_id, vc_instance_no, en_price from tcl_tradeinstance a, tcl_tradeinstancedetail b "
+                        "where a.l_instance_id = 0 and b.l_instance_id = 0");
+    ASSERT_EQ(0, a.code) << a.text;
+    EXPECT_NE(std::string::npos, a.text.find("<FIELD attrname=\"l_instance_id\" fieldtype=\"2\" WIDTH=\"0\"/>"
+                                             "<FIELD attrname=\"vc_instance_no\" fieldtype=\"1\" WIDTH=\"0\"/>"
+                                             "<FIELD attrname=\"en_price\" fieldtype=\"3\" WIDTH=\"0\"/>"))
+        << a.text;
+}
+
+TEST_F(PgBridgeTest, GbkTextsAreStoredAsTheServersOwnText) {
+    int w = Keep(Connect(AdminDbUrl(Db()), "", ""));
+    ASSERT_EQ(0, Exec(w, "create table names (n varchar)").code);
+    ASSERT_EQ(0, Exec(w, "insert into names values ('示范''基金')").code);
+    ASSERT_EQ(0, commit(w));
+    Answer a = Fetch(w, "select n from names");
+    EXPECT_EQ("<ROW n=\"示范'基金\"/>", Rows(a.text));
+    // The server keeps UTF-8: a UTF-8 client reads the same name.
+    std::string url = AdminDbUrl(Db());
+    PGconn* c = PQconnectdb(url.c_str());
+    ASSERT_EQ(CONNECTION_OK, PQstatus(c));
+    PQsetClientEncoding(c, "UTF8");
+    PGresult* r = PQexec(c, "select n from names");
+    ASSERT_EQ(PGRES_TUPLES_OK, PQresultStatus(r));
+    EXPECT_EQ(harness::ToUtf8("示范'基金"), PQgetvalue(r, 0, 0));
+    PQclear(r);
+    PQfinish(c);
+}
+
+TEST_F(PgBridgeTest, TransactionsFollowOracle) {
+    int w = Keep(Connect(AdminDbUrl(Db()), "", ""));
+    int r = Keep(Connect(AdminDbUrl(Db()), "", ""));
+    ASSERT_EQ(0, Exec(w, "create table tx (a integer primary key)").code);
+    // A failing statement undoes only itself: the transaction goes on.
+    ASSERT_EQ(0, Exec(w, "insert into tx values (1)").code);
+    EXPECT_EQ(-1, Exec(w, "insert into tx values (1)").code);
+    ASSERT_EQ(0, Exec(w, "insert into tx values (2)").code);
+    EXPECT_EQ("", Rows(Fetch(r, "select a from tx").text)) << "uncommitted rows are visible to another session";
+    ASSERT_EQ(0, commit(w));
+    EXPECT_EQ("<ROW a=\"1\"/><ROW a=\"2\"/>", Rows(Fetch(r, "select a from tx order by a").text));
+    // rollback and reLinkDb both lose pending work.
+    ASSERT_EQ(0, Exec(w, "insert into tx values (3)").code);
+    ASSERT_EQ(0, rollback(w));
+    ASSERT_EQ(0, Exec(w, "insert into tx values (4)").code);
+    char err[256];
+    ASSERT_EQ(0, reLinkDb(w, err, sizeof err)) << err;
+    EXPECT_EQ("<ROW a=\"1\"/><ROW a=\"2\"/>", Rows(Fetch(w, "select a from tx order by a").text));
+    int affected = -1;
+    char* p = nullptr;
+    ASSERT_EQ(0, executeSqlEx(w, "update tx set a = a + 10", &p, &affected));
+    EXPECT_EQ(2, affected);
+    ASSERT_EQ(0, disConnectDb(w));  // commits
+    m_handles.erase(std::find(m_handles.begin(), m_handles.end(), w));
+    EXPECT_EQ("<ROW a=\"11\"/><ROW a=\"12\"/>", Rows(Fetch(r, "select a from tx order by a").text));
+}
+
+// Each way a session can go: the next statement reports it with a re-link code, later
+// statements answer -3114, and reLinkDb brings the same handle back.
+TEST_F(PgBridgeTest, LostSessionsAnswerRelinkCodesUntilRelinked) {
+    pgtest::Admin admin;
+    ASSERT_TRUE(admin.Ok());
+    CuttableRelay relay(PortOf(pgtest::BaseUrl()));
+    const std::string viaRelay = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + "/" + Db();
+
+    struct Case {
+        const char* how;
+        std::string dbname;
+        int code;
+        const char* text;
+    } cases[] = {
+        {"terminated by an administrator", pgtest::DbUrl(Db()), -28, "ORA-00028: your session has been killed"},
+        {"network cut", viaRelay, -3113, "ORA-03113: end-of-file on communication channel"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        std::string err;
+        int h = Keep(Connect(c.dbname, "morel_trade", "Trade#2018", &err));
+        ASSERT_GE(h, 0) << err;
+        ASSERT_EQ(0, Fetch(h, "select 1 v from dual").code);
+        if (c.code == -28) EXPECT_EQ(1, admin.TerminateSessions(Db(), "morel_trade"));
+        else relay.Cut();
+        Answer a = Fetch(h, "select 2 v from dual");
+        EXPECT_EQ(c.code, a.code);
+        EXPECT_EQ(0u, a.text.find(c.text)) << a.text;
+        a = Fetch(h, "select 3 v from dual");
+        EXPECT_EQ(-3114, a.code);
+        EXPECT_EQ("ORA-03114: not connected to ORACLE", a.text);
+        char buf[256] = "untouched";
+        ASSERT_EQ(0, reLinkDb(h, buf, sizeof buf)) << buf;
+        a = Fetch(h, "select 4 v from dual");
+        ASSERT_EQ(0, a.code) << a.text;
+        EXPECT_EQ("<ROW v=\"4\"/>", Rows(a.text));
+    }
+}
+
+// ---- the product's statements -------------------------------------------------------
+
+// A dataset as column names (lower case: the server folds unquoted names) and rows of
+// values, read by position.
+struct Dataset {
+    std::vector<std::string> columns;
+    std::vector<std::vector<std::string>> rows;
+};
+
+Dataset ParseDataset(const std::string& text) {
+    Dataset d;
+    for (std::size_t p = text.find("attrname=\""); p != std::string::npos; p = text.find("attrname=\"", p + 1)) {
+        std::size_t e = text.find('"', p + 10);
+        std::string name = text.substr(p + 10, e - p - 10);
+        for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        d.columns.push_back(name);
+    }
+    for (std::size_t p = text.find("<ROW "); p != std::string::npos; p = text.find("<ROW ", p + 1)) {
+        std::size_t end = text.find("/>", p);
+        std::vector<std::string> row;
+        for (std::size_t q = text.find("=\"", p); q != std::string::npos && q < end; q = text.find("=\"", q + 1)) {
+            std::size_t close = text.find('"', q + 2);
+            row.push_back(text.substr(q + 2, close - q - 2));
+            q = close;
+        }
+        d.rows.push_back(row);
+    }
+    return d;
+}
+
+// Every statement the plug-in runs for the sample's calls answers the same columns and
+// values on the server as on SQLite: in the same order where the statement orders its
+// rows, as the same rows otherwise (the order of unordered rows is the engine's).
+TEST_F(PgBridgeTest, ProductStatementsAnswerAsOnSqlite) {
+    const std::string work = harness::SampleWorkdir("pg-statements");
+    const std::string trace = work + "/trace.txt";
+    harness::RunResult run = harness::RunHost(
+        work, {"--raw", "batch", harness::SourceDir() + "/tests/parity/calls.txt"}, {{"SQLBRIDGE_TRACE", trace}});
+    ASSERT_EQ(0, run.exitCode) << run.err;
+
+    std::vector<std::string> statements;
+    std::set<std::string> seen;
+    std::istringstream lines(harness::ReadFile(trace));
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty() && line.compare(0, 3, "-- ") != 0 && seen.insert(line).second) statements.push_back(line);
+    ASSERT_GT(statements.size(), 50u);
+
+    std::string err;
+    int lite = Keep(Connect(work + "/sample.db", "morel_trade", "Trade#2018", &err));
+    ASSERT_GE(lite, 0) << err;
+    int pg = Trade();
+    int differ = 0;
+    for (const std::string& sql : statements) {
+        Answer a = Fetch(lite, sql), b = Fetch(pg, sql);
+        ASSERT_EQ(0, a.code) << sql << "\n" << a.text;
+        Dataset x = ParseDataset(a.text), y = ParseDataset(b.text);
+        if (sql.find("order by") == std::string::npos) {
+            std::sort(x.rows.begin(), x.rows.end());
+            std::sort(y.rows.begin(), y.rows.end());
+        }
+        if (b.code != 0 || x.columns != y.columns || x.rows != y.rows) {
+            ++differ;
+            ADD_FAILURE() << "differs: " << sql << "\nsqlite: " << harness::ToUtf8(a.text).substr(0, 2000)
+                          << "\nserver: " << harness::ToUtf8(b.text).substr(0, 2000);
+        }
+    }
+    std::printf("%zu statements of the plug-in compared, %d differ\n", statements.size(), differ);
+}
+
+}  // namespace
