@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,7 @@ CQZLog* g_log = nullptr;
 // library's side of a line.
 class NullLog : public IDLog {
 public:
-    struct Record : ILogRecord {
+    struct Record final : ILogRecord {
         std::string text;
         uint32_t context = 0;
         void SetText(const char* t) override { text = t; }
@@ -76,11 +77,29 @@ void BM_ResultSetLoad(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)g_dataset.size());
 }
 
+// The parser's pool blocks for the bare parse: one arena, reused from the start for
+// every parse, so that the figure is the parse and not the heap's page faults (the
+// blocks of a 2,000-row text come to some 2 MB).
+std::vector<char> g_arena(16u << 20);
+size_t g_arenaUsed = 0;
+
+void* ArenaAlloc(std::size_t size) {
+    size = (size + 15) & ~(std::size_t)15;
+    if (g_arenaUsed + size > g_arena.size()) throw std::bad_alloc();
+    void* p = g_arena.data() + g_arenaUsed;
+    g_arenaUsed += size;
+    return p;
+}
+void ArenaFree(void*) {}
+
 // What any reader of the text has to do at least: a writable copy and one parse.
 void BM_RapidxmlParse(benchmark::State& state) {
+    std::unique_ptr<rapidxml::xml_document<>> doc(new rapidxml::xml_document<>);
+    doc->set_allocator(&ArenaAlloc, &ArenaFree);
     for (auto _ : state) {
         std::string text = g_dataset;
-        std::unique_ptr<rapidxml::xml_document<>> doc(new rapidxml::xml_document<>);
+        doc->clear();
+        g_arenaUsed = 0;
         doc->parse<0>(&text[0]);
         benchmark::DoNotOptimize(doc->first_node());
     }

@@ -22,6 +22,17 @@ QUOTE_LIMIT_NS = 200.0
 
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
+PIECES = {
+    "BM_ResultSetLoad": "CResultSet::Load of the PCF dataset text, 2,000 rows",
+    "BM_RapidxmlParse": "bare rapidxml parse of the same text (with its copy)",
+    "BM_LogBelowLevel": "log line below the level (debug at level 3)",
+    "BM_LogDelivered": "log line delivered (error at level 3, host side a no-op)",
+    "BM_ReadQuote": "quote look-up (ReadQuote)",
+    "BM_TickFetch": "the market-data library's tickFetch alone",
+    "BM_EncryptPassword": "password cipher: encrypt",
+    "BM_DecryptPassword": "password cipher: decrypt",
+}
+
 
 def medians(path):
     with open(path) as f:
@@ -61,8 +72,12 @@ def machine(context):
     except OSError:
         pass
     load = ", ".join("%.1f" % x for x in context.get("load_avg", []))
-    return "%s, %d cores at %d MHz, %s memory, %s; load average %s; %s" % (
-        model, context.get("num_cpus", 0), context.get("mhz_per_cpu", 0), mem,
+    try:
+        cores = len(os.sched_getaffinity(0))  # what nproc prints
+    except (AttributeError, OSError):
+        cores = context.get("num_cpus", 0)
+    return "%s (/proc/cpuinfo), nproc %d, %d MHz, %s memory, %s; load average %s; %s" % (
+        model, cores, context.get("mhz_per_cpu", 0), mem,
         platform.platform(terse=True), load, context.get("date", ""))
 
 
@@ -117,8 +132,8 @@ def main():
     rows = []  # CSV
     md.append("Measured on: " + machine(context or {}))
     md.append("")
-    md.append("| function | constituents | median per call (ms) | database (ms) | library (ms) | library share | fetches | time / time at 300 |")
-    md.append("|---|---:|---:|---:|---:|---:|---:|---:|")
+    md.append("| function | constituents | median per call (ms) | database (ms) | library (ms) | database share | library share | fetches | time / time at 300 |")
+    md.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
     for f in functions:
         base = calls.get((f, GROWTH_FROM))
         for n in SIZES:
@@ -126,18 +141,18 @@ def main():
             if not c:
                 continue
             growth = c["ms"] / base["ms"] if base else None
-            md.append("| %s | %d | %s | %s | %s | %.1f%% | %.0f | %s |" % (
-                f, n, fmt_ms(c["ms"]), fmt_ms(c["db_ms"]), fmt_ms(c["lib_ms"]), 100 * c["share"], c["fetches"],
+            md.append("| %s | %d | %s | %s | %s | %.1f%% | %.1f%% | %.0f | %s |" % (
+                f, n, fmt_ms(c["ms"]), fmt_ms(c["db_ms"]), fmt_ms(c["lib_ms"]), 100 * (1 - c["share"]), 100 * c["share"], c["fetches"],
                 "%.2f" % growth if growth is not None else ""))
             rows.append(["call", f, n, "%.6f" % c["ms"], "ms", "%.6f" % c["db_ms"], "%.6f" % c["lib_ms"],
                          "%.2f" % (100 * c["share"]), "%.0f" % c["fetches"], "", ""])
 
     if pieces:
         md.append("")
-        md.append("| piece | median per call |")
-        md.append("|---|---:|")
+        md.append("| piece | benchmark | median per call |")
+        md.append("|---|---|---:|")
         for name, ns in pieces.items():
-            md.append("| %s | %s |" % (name, fmt_ns(ns)))
+            md.append("| %s | %s | %s |" % (PIECES.get(name, name), name, fmt_ns(ns)))
             rows.append(["piece", name, "", "%.3f" % ns, "ns", "", "", "", "", "", ""])
 
     targets = []

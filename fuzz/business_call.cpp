@@ -31,44 +31,37 @@ bool EndsWith(const std::string& s, const std::string& tail) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Log level 4: the sample's calls write thousands of debug lines; the formatting of
-    // hostile texts is covered by the other targets.
-    char tmpl[] = "/tmp/morel-fuzz-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (!dir) abort();
-    std::string folder = dir;
-    std::string build = "'" MOREL_SOURCE_DIR "/db/build' '" + folder + "/sample.db' >/dev/null";
-    std::string quotes = "cp '" MOREL_SOURCE_DIR "/db/sample/quotes.csv' '" + folder + "/quotes.csv'";
-    if (system(build.c_str()) != 0 || system(quotes.c_str()) != 0) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    const std::string folder = fuzzsupport::MakeWorkdir(argc, argv);
+    if (system("'" MOREL_SOURCE_DIR "/db/build' sample.db >/dev/null") != 0 ||
+        system("cp '" MOREL_SOURCE_DIR "/db/sample/quotes.csv' quotes.csv") != 0) {
         fprintf(stderr, "business_call: cannot prepare %s\n", folder.c_str());
         abort();
     }
-    if (chdir(dir) != 0) abort();
-    fuzzsupport::WriteText("if-config.xml",
-                           "<if-config><log><loglevel>4</loglevel></log><db><dbname>" + folder +
-                               "/sample.db</dbname><username>morel_ro</username><password>ro_pass</password>"
-                               "<encryptkey></encryptkey></db></if-config>\n");
-    fakehost::Install();
+    // Log level 4: the sample's calls write thousands of debug lines; the formatting of
+    // hostile texts is covered by the other targets.
+    fuzzsupport::WriteConfig(4, "<db><dbname>" + folder +
+                                    "/sample.db</dbname><username>morel_ro</username><password>ro_pass</password>"
+                                    "<encryptkey></encryptkey></db>");
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     const Function& fn = kFunctions[data[0] % 3];
-    std::string inParam(reinterpret_cast<const char*>(data + 1), size - 1);
-    inParam = inParam.c_str();  // the host's field is a C string
-
+    const std::string inParam = fuzzsupport::CText(data + 1, size - 1);
     fakehost::Request request;
     request.strs["in_param"] = inParam;
     request.ints["corporationId"] = 1;
     request.ints["departmentId"] = 2;
     fakehost::Reply reply;
-    if (CallBusinessFunction(fn.name, fn.handler, &request, &reply) != 0) abort();
-    if (reply.packs != 1 || reply.fields.size() != 1) abort();
+    using fuzzsupport::Require;
+    Require(CallBusinessFunction(fn.name, fn.handler, &request, &reply) == 0, "the call answers 0");
+    Require(reply.packs == 1 && reply.fields.size() == 1, "one pack with one field");
     const fakehost::Reply::Field& f = reply.fields[0];
-    if (f.name != "out_param" || f.type != 'S' || f.width != (int32_t)f.value.size() + 1 || f.scale != 4) abort();
-    if (f.value.compare(0, 5, "<out>") != 0 || !EndsWith(f.value, "</out>")) abort();
+    Require(f.name == "out_param" && f.type == 'S' && f.scale == 4, "the field is out_param, S, scale 4");
+    Require(f.width == (int32_t)f.value.size() + 1, "the field's width is its length and a NUL");
+    Require(f.value.compare(0, 5, "<out>") == 0 && EndsWith(f.value, "</out>"), "the reply is an envelope");
     fuzzsupport::DropLogLines();
     return 0;
 }

@@ -23,13 +23,14 @@ void CheckStillReadable() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_path = fuzzsupport::EnterWorkdir() + "/fuzzed-config.xml";
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    g_path = fuzzsupport::MakeWorkdir(argc, argv) + "/fuzzed-config.xml";
+    fuzzsupport::WriteConfig(0);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const std::string bytes = fuzzsupport::Bytes(data, size);
     fuzzsupport::WriteText(g_path, bytes);
     ConfigDocument doc;
     const bool readable = ReadConfigDocument(g_path, doc);

@@ -64,14 +64,10 @@ std::string Unquote(const std::string& q) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::EnterWorkdir();
-    return 0;
-}
+MOREL_FUZZ_IN_WORKDIR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string id(reinterpret_cast<const char*>(data), size);
-    id = id.c_str();
+    const std::string id = fuzzsupport::CText(data, size);
 
     int64_t expected = 0;
     int32_t parsed = 12345;

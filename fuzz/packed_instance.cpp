@@ -21,14 +21,10 @@ std::string Attribute(const rapidxml::xml_node<>* node, const char* name) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::EnterWorkdir();
-    return 0;
-}
+MOREL_FUZZ_IN_WORKDIR()
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string packed(reinterpret_cast<const char*>(data), size);
-    packed = packed.c_str();
+    const std::string packed = fuzzsupport::CText(data, size);
     {
         CPurchasingInfo info(packed);
         info.Calculate();

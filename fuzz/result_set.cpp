@@ -8,6 +8,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "FuzzSupport.h"
 #include "data/ResultSet.h"
 
 namespace {
@@ -56,7 +57,7 @@ void Rewind(CResultSet& rs, const std::string& text) { rs.Load(text); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string text = fuzzsupport::Bytes(data, size);
     CResultSet rs;
     try {
         rs.Load(text);

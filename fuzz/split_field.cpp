@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "plugin/CallWrapper.h"
 
 namespace {
@@ -27,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     int index = (int8_t)data[0];
     char sep = (char)data[1];
-    // The host hands over C strings: the text ends at its first NUL.
-    std::string text(reinterpret_cast<const char*>(data + 2), size - 2);
-    text = text.c_str();
+    const std::string text = fuzzsupport::CText(data + 2, size - 2);
     std::string got = SplitField(text.c_str(), index, sep);
     if (got != ReferenceField(text, index, sep)) abort();
     if (!SplitField(nullptr, index, sep).empty()) abort();

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -187,7 +188,7 @@ private:
 };
 
 bool SameReply(const Reply& a, const Reply& b) {
-    if (a.Fields().size() != b.Fields().size()) return false;
+    if (a.Packs() != b.Packs() || a.Fields().size() != b.Fields().size()) return false;
     for (size_t i = 0; i < a.Fields().size(); ++i) {
         const ReplyField& x = a.Fields()[i];
         const ReplyField& y = b.Fields()[i];
@@ -227,34 +228,46 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
         for (size_t i = 0; i < lines.size(); ++i) callOne(lines[i], reference[i]);
     }
 
-    std::vector<std::vector<Reply>> replies((size_t)o.threads);
-    auto t0 = std::chrono::steady_clock::now();
+    // Every thread runs the whole file o.repeat times. The threads start together, so
+    // their calls overlap from the first one; with --check each reply is compared with
+    // the reference as it comes, and replies are kept only when they are printed.
+    struct Worker {
+        std::vector<Reply> replies;
+        std::vector<size_t> mismatches;  // indices of the thread's calls
+    };
+    std::vector<Worker> done((size_t)o.threads);
+    std::promise<void> go;
+    std::shared_future<void> started = go.get_future().share();
     std::vector<std::thread> workers;
     for (int t = 0; t < o.threads; ++t) {
         workers.emplace_back([&, t] {
-            std::vector<Reply>& mine = replies[(size_t)t];
-            mine.reserve(lines.size() * (size_t)o.repeat);
+            Worker& mine = done[(size_t)t];
+            if (!o.quiet) mine.replies.reserve(lines.size() * (size_t)o.repeat);
+            started.wait();
+            size_t k = 0;
             for (int r = 0; r < o.repeat; ++r)
-                for (const auto& b : lines) {
-                    mine.emplace_back();
-                    callOne(b, mine.back());
+                for (size_t i = 0; i < lines.size(); ++i, ++k) {
+                    Reply reply;
+                    callOne(lines[i], reply);
+                    if (o.check && !SameReply(reply, reference[i])) mine.mismatches.push_back(k);
+                    if (!o.quiet) mine.replies.push_back(std::move(reply));
                 }
         });
     }
+    auto t0 = std::chrono::steady_clock::now();
+    go.set_value();
     for (auto& w : workers) w.join();
     double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 
     size_t mismatches = 0;
     for (int t = 0; t < o.threads; ++t) {
-        const auto& mine = replies[(size_t)t];
-        for (size_t k = 0; k < mine.size(); ++k) {
-            if (!o.quiet) print.Reply(mine[k]);
+        const Worker& mine = done[(size_t)t];
+        for (const Reply& reply : mine.replies) print.Reply(reply);
+        for (size_t k : mine.mismatches) {
             size_t i = k % lines.size();
-            if (o.check && !SameReply(mine[k], reference[i])) {
-                if (++mismatches <= 20)
-                    fprintf(stderr, "morel-host: mismatch: thread %d, round %zu, line %d (%s)\n", t,
-                            k / lines.size() + 1, lines[i].lineNo, lines[i].name.c_str());
-            }
+            if (++mismatches <= 20)
+                fprintf(stderr, "morel-host: mismatch: thread %d, round %zu, line %d (%s)\n", t, k / lines.size() + 1,
+                        lines[i].lineNo, lines[i].name.c_str());
         }
     }
     size_t calls = lines.size() * (size_t)o.threads * (size_t)o.repeat;

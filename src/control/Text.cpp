@@ -122,7 +122,8 @@ namespace {
 
 // True for a value whose shortest form, with at most 'decimals' (0..6) decimals, is
 // also its rounding to that many decimals: the distance to that form is at most half a
-// unit in the last place, far below half a unit of the sixth decimal below 1e9.
+// unit in the last place, far below half a unit of the sixth decimal below 1e9. The
+// text is appended to 'out' only when true.
 bool ShortFixed(double value, int decimals, std::string& out) {
     if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return false;
     char buf[64];
@@ -131,17 +132,19 @@ bool ShortFixed(double value, int decimals, std::string& out) {
     const char* dot = static_cast<const char*>(memchr(buf, '.', (size_t)(r.ptr - buf)));
     int have = dot ? (int)(r.ptr - dot - 1) : 0;
     if (have > decimals) return false;
-    out.assign(buf, r.ptr);
-    if (!dot && decimals > 0) out += '.';
-    out.append((size_t)(decimals - have), '0');
+    char* p = r.ptr;
+    if (!dot && decimals > 0) *p++ = '.';
+    for (int i = have; i < decimals; ++i) *p++ = '0';
+    out.append(buf, p);
     return true;
 }
 
 // %g with precision 6 from the shortest form when that has at most six significant
 // digits (normal numbers only: below DBL_MIN the last place is no longer small).
+// Appended to 'out' only when true.
 bool ShortG6(double value, std::string& out) {
     if (value == 0) {
-        out = std::signbit(value) ? "-0" : "0";
+        out += std::signbit(value) ? "-0" : "0";
         return true;
     }
     if (!(std::fabs(value) >= 2.2250738585072014e-308)) return false;
@@ -166,48 +169,152 @@ bool ShortG6(double value, std::string& out) {
     int exp10 = 0;
     if (std::from_chars(e, r.ptr, exp10).ec != std::errc()) return false;
     if (exp10 < -4 || exp10 >= 6) {
-        out.assign(buf, r.ptr);  // the shortest form has no trailing zeros, as %g
+        out.append(buf, r.ptr);  // the shortest form has no trailing zeros, as %g
         return true;
     }
-    out.clear();
-    if (neg) out += '-';
+    // At most "-0.0000" and six digits, or six digits and five zeros.
+    char text[32];
+    char* q = text;
+    if (neg) *q++ = '-';
     if (exp10 >= 0) {
         int whole = exp10 + 1;
-        out.append(digits, (size_t)std::min(n, whole));
-        if (n < whole) out.append((size_t)(whole - n), '0');
+        int lead = std::min(n, whole);
+        q = std::copy(digits, digits + lead, q);
+        for (int i = n; i < whole; ++i) *q++ = '0';
         if (n > whole) {
-            out += '.';
-            out.append(digits + whole, (size_t)(n - whole));
+            *q++ = '.';
+            q = std::copy(digits + whole, digits + n, q);
         }
     } else {
-        out += "0.";
-        out.append((size_t)(-exp10 - 1), '0');
-        out.append(digits, (size_t)n);
+        *q++ = '0';
+        *q++ = '.';
+        for (int i = 0; i < -exp10 - 1; ++i) *q++ = '0';
+        q = std::copy(digits, digits + n, q);
     }
+    out.append(text, q);
+    return true;
+}
+
+// A nonzero value below 1e9 that is a whole number of thousandths: the double nearest
+// to r / 1000 for an integer r. That decimal is within half a unit in the last place of
+// the value, as the shortest form is, so the same rules make it the exact rounding;
+// prices and amounts mostly are such values, and integers format faster than to_chars
+// finds a shortest form.
+bool Thousandths(double value, uint64_t* pMagnitude) {
+    if (value == 0 || !(std::fabs(value) < 1e9)) return false;
+    double scaled = std::round(value * 1000);
+    if (scaled / 1000 != value) return false;
+    *pMagnitude = (uint64_t)std::fabs(scaled);
+    return true;
+}
+
+// Digits of v, most significant first; their number.
+int Digits(uint64_t v, char* out) {
+    char tmp[24];
+    int n = 0;
+    do {
+        tmp[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
+    return n;
+}
+
+// %.*f of a value of Thousandths, with 3..6 decimals.
+void AppendThousandthsFixed(std::string& out, bool neg, uint64_t a, int decimals) {
+    char text[40];
+    char* q = text;
+    if (neg) *q++ = '-';
+    q += Digits(a / 1000, q);
+    *q++ = '.';
+    unsigned frac = (unsigned)(a % 1000);
+    *q++ = (char)('0' + frac / 100);
+    *q++ = (char)('0' + frac / 10 % 10);
+    *q++ = (char)('0' + frac % 10);
+    for (int i = 3; i < decimals; ++i) *q++ = '0';
+    out.append(text, q);
+}
+
+// %g of a value of Thousandths when it is written without an exponent; false otherwise.
+bool AppendThousandthsG6(std::string& out, bool neg, uint64_t a) {
+    int scale = 3;  // the value is a * 10^-scale
+    while (scale > 0 && a % 10 == 0) {
+        a /= 10;
+        --scale;
+    }
+    char digits[24];
+    int n = Digits(a, digits);
+    int significant = n;
+    while (significant > 1 && digits[significant - 1] == '0') --significant;
+    int exp10 = n - 1 - scale;
+    if (significant > 6 || exp10 >= 6 || exp10 < -4) return false;
+    char text[40];
+    char* q = text;
+    if (neg) *q++ = '-';
+    if (scale == 0) {
+        q = std::copy(digits, digits + n, q);
+    } else if (n > scale) {
+        q = std::copy(digits, digits + (n - scale), q);
+        *q++ = '.';
+        q = std::copy(digits + (n - scale), digits + n, q);
+    } else {
+        *q++ = '0';
+        *q++ = '.';
+        for (int i = n; i < scale; ++i) *q++ = '0';
+        q = std::copy(digits, digits + n, q);
+    }
+    out.append(text, q);
     return true;
 }
 
 }  // namespace
 
-std::string FormatFixed(double value, int decimals) {
-    std::string out;
-    if (std::isfinite(value) && ShortFixed(value, decimals, out)) return out;
+void AppendXmlEscaped(std::string& out, const std::string& value) {
+    if (value.find_first_of("&<>\"") == std::string::npos) {
+        out += value;
+        return;
+    }
+    for (char c : value) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+}
+
+void AppendFixed(std::string& out, double value, int decimals) {
+    uint64_t uThousandths = 0;
+    if (decimals >= 3 && decimals <= 6 && Thousandths(value, &uThousandths)) {
+        AppendThousandthsFixed(out, value < 0, uThousandths, decimals);
+        return;
+    }
+    if (std::isfinite(value) && ShortFixed(value, decimals, out)) return;
     char buf[512];
     if (std::isfinite(value) && decimals >= 0 && decimals <= 100) {
         std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
-        if (r.ec == std::errc()) return std::string(buf, r.ptr);
+        if (r.ec == std::errc()) {
+            out.append(buf, r.ptr);
+            return;
+        }
     }
     snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    return buf;
+    out += buf;
 }
 
-std::string FormatG6(double value) {
-    std::string out;
-    if (std::isfinite(value) && ShortG6(value, out)) return out;
+void AppendG6(std::string& out, double value) {
+    uint64_t uThousandths = 0;
+    if (Thousandths(value, &uThousandths) && AppendThousandthsG6(out, value < 0, uThousandths)) return;
+    if (std::isfinite(value) && ShortG6(value, out)) return;
     char buf[64];
     if (std::isfinite(value)) {
         std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-        if (r.ec == std::errc()) return std::string(buf, r.ptr);
+        if (r.ec == std::errc()) {
+            out.append(buf, r.ptr);
+            return;
+        }
     }
     snprintf(buf, sizeof buf, "%g", value);
     // Some C runtimes write three exponent digits ("1e+006"); the reply always has
@@ -221,13 +328,31 @@ std::string FormatG6(double value) {
             --len;
         }
     }
-    return buf;
+    out += buf;
+}
+
+void AppendInt(std::string& out, int64_t value) {
+    char buf[32];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
+    out.append(buf, r.ptr);
+}
+
+std::string FormatFixed(double value, int decimals) {
+    std::string out;
+    AppendFixed(out, value, decimals);
+    return out;
+}
+
+std::string FormatG6(double value) {
+    std::string out;
+    AppendG6(out, value);
+    return out;
 }
 
 std::string FormatInt(int64_t value) {
-    char buf[32];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-    return std::string(buf, r.ptr);
+    std::string out;
+    AppendInt(out, value);
+    return out;
 }
 
 }  // namespace text

@@ -34,6 +34,12 @@ std::string FormatG6(double value);
 // Decimal text of a signed integer.
 std::string FormatInt(int64_t value);
 
+// The same texts appended to 'out', for the reply writers: no temporary per value.
+void AppendXmlEscaped(std::string& out, const std::string& value);
+void AppendFixed(std::string& out, double value, int decimals);
+void AppendG6(std::string& out, double value);
+void AppendInt(std::string& out, int64_t value);
+
 }  // namespace text
 
 #endif

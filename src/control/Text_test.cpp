@@ -68,20 +68,32 @@ TEST(TextTest, NumberFormats) {
     EXPECT_EQ("-1.500000", text::FormatFixed(-1.5, 6));
     EXPECT_EQ("0.000000", text::FormatFixed(0, 6));
     EXPECT_EQ("-42", text::FormatInt(-42));
+
+    // The append forms write the same texts after what is there.
+    std::string out = "x=";
+    text::AppendFixed(out, -0.0, 3);
+    text::AppendG6(out, 1234.5);
+    text::AppendInt(out, -7);
+    text::AppendXmlEscaped(out, "<&>");
+    EXPECT_EQ("x=-0.0001234.5-7&lt;&amp;&gt;", out);
 }
 
 // The formats take shortcuts for short decimal forms; every value must still come out
-// as printf writes it. Prices, quote prices read as float, amounts, and arbitrary bits.
+// as printf writes it. Prices, quote prices read as float, amounts in thousandths of
+// either sign (small ones, and ones about the 1e6 where %g turns to an exponent), and
+// arbitrary bits.
 TEST(TextTest, NumberFormatsAgreeWithPrintf) {
     std::mt19937_64 gen(20181);
     std::uniform_real_distribution<double> price(0, 5000), wide(-1e7, 1e7);
     int mismatches = 0;
-    for (int i = 0; i < 200000 && mismatches < 10; ++i) {
+    for (int i = 0; i < 240000 && mismatches < 10; ++i) {
         double v = 0;
-        switch (i % 4) {
+        switch (i % 6) {
             case 0: v = (float)price(gen); break;
             case 1: v = std::round(price(gen) * 1000) / 1000; break;
             case 2: v = wide(gen); break;
+            case 3: v = std::round(wide(gen) * 1000) / 1000; break;
+            case 4: v = std::round(wide(gen) / 1000) / 1000; break;
             default: {
                 uint64_t bits = gen();
                 std::memcpy(&v, &bits, sizeof v);

@@ -30,7 +30,8 @@ struct ConfigDocument {
 
 // The reading rule: character-type locale set to the system default, the whole file
 // read and parsed in place with the parser's default mode. false when the file cannot
-// be opened or is not well-formed XML (nothing is thrown). Takes ConfigFileLock().
+// be opened, is not well-formed XML or nests elements deeper than xmldepth::kMaxDepth
+// (nothing is thrown). Takes ConfigFileLock().
 bool ReadConfigDocument(const std::string& path, ConfigDocument& out);
 
 // Text of an element: its first text content, "" when it has none or is null.

@@ -1,12 +1,15 @@
 // CResultSet: one in-place parse of the dataset text; cells are slices of that text.
 #include "data/ResultSet.h"
 
+#include <cstring>
 #include <memory>
 #include <utility>
 
 #include <rapidxml/rapidxml.hpp>
 
 #include "control/Text.h"
+#include "control/XmlDepth.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -31,12 +34,118 @@ bool NameIs(const XmlAttr* a, const char* name, size_t len) {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
+// The parser's extra pool blocks (64 KiB each, as a rule; a dataset of 2,000 rows takes
+// some thirty) are kept for the next parse instead of being given back: returned to the
+// heap, they would have the system fault the same pages in again on every call. At most
+// kMaxCachedBlocks are kept, for the life of the process.
+const size_t kMaxCachedBlocks = 64;
+const size_t kBlockHeader = 16;  // the block's size, keeping the parser's alignment
+
+struct BlockCache {
+    platform::CLock lock;
+    std::vector<char*> blocks;  // each starts with its header
+};
+
+BlockCache& TheBlockCache() {
+    static BlockCache* p = [] {
+        BlockCache* c = new BlockCache;  // never destroyed
+        c->blocks.reserve(kMaxCachedBlocks);  // so that a block is kept without allocating
+        return c;
+    }();
+    return *p;
+}
+
+// Throws std::bad_alloc like the parser's own allocation (which it replaces).
+void* AllocPoolBlock(std::size_t size) {
+    BlockCache& cache = TheBlockCache();
+    {
+        platform::CLockGuard guard(cache.lock);
+        for (size_t i = cache.blocks.size(); i-- > 0;) {
+            char* block = cache.blocks[i];
+            size_t have = 0;
+            std::memcpy(&have, block, sizeof have);
+            if (have != size) continue;
+            cache.blocks[i] = cache.blocks.back();
+            cache.blocks.pop_back();
+            return block + kBlockHeader;
+        }
+    }
+    char* block = static_cast<char*>(::operator new(size + kBlockHeader));
+    std::memcpy(block, &size, sizeof size);
+    return block + kBlockHeader;
+}
+
+void FreePoolBlock(void* pMemory) {
+    char* block = static_cast<char*>(pMemory) - kBlockHeader;
+    BlockCache& cache = TheBlockCache();
+    {
+        platform::CLockGuard guard(cache.lock);
+        if (cache.blocks.size() < kMaxCachedBlocks) {
+            cache.blocks.push_back(block);
+            return;
+        }
+    }
+    ::operator delete(block);
+}
+
+// Parser documents are kept for reuse: each holds a large inline pool, which a fresh
+// allocation per parse would have the system fault in page by page, once per fee
+// statement of a purchasing call. There are never more documents than parses running
+// at once; the list lives for the life of the process.
+struct DocumentCache {
+    platform::CLock lock;
+    std::vector<rapidxml::xml_document<>*> free;
+};
+
+DocumentCache& TheDocumentCache() {
+    static DocumentCache* p = new DocumentCache;  // never destroyed
+    return *p;
+}
+
+// One document for one parse, handed back (emptied) when the parse is done.
+class DocumentLease {
+public:
+    DocumentLease() {
+        DocumentCache& cache = TheDocumentCache();
+        {
+            platform::CLockGuard guard(cache.lock);
+            if (!cache.free.empty()) {
+                m_pDoc = cache.free.back();
+                cache.free.pop_back();
+            }
+        }
+        if (!m_pDoc) {
+            m_pDoc = new rapidxml::xml_document<>;
+            m_pDoc->set_allocator(&AllocPoolBlock, &FreePoolBlock);
+        }
+    }
+    ~DocumentLease() {
+        m_pDoc->clear();  // gives back the pool's extra blocks
+        DocumentCache& cache = TheDocumentCache();
+        try {
+            platform::CLockGuard guard(cache.lock);
+            cache.free.push_back(m_pDoc);
+            return;
+        } catch (...) {
+        }
+        delete m_pDoc;
+    }
+    DocumentLease(const DocumentLease&) = delete;
+    DocumentLease& operator=(const DocumentLease&) = delete;
+    rapidxml::xml_document<>* operator->() const { return m_pDoc; }
+    rapidxml::xml_document<>* get() const { return m_pDoc; }
+
+private:
+    rapidxml::xml_document<>* m_pDoc = nullptr;
+};
+
 }  // namespace
 
 CResultSet::CResultSet() : m_uRowCount(0), m_uCurrentRow(0) {}
 
 CResultSet::CResultSet(const CResultSet& other)
     : m_szText(other.m_szText),
+      m_bDistinctNames(other.m_bDistinctNames),
       m_vecColumns(other.m_vecColumns),
       m_vecCells(other.m_vecCells),
       m_uRowCount(other.m_uRowCount),
@@ -53,6 +162,7 @@ CResultSet::CResultSet(CResultSet&& other) noexcept
 CResultSet& CResultSet::operator=(const CResultSet& other) {
     if (this == &other) return *this;
     m_szText = other.m_szText;
+    m_bDistinctNames = other.m_bDistinctNames;
     m_vecColumns = other.m_vecColumns;
     m_vecCells = other.m_vecCells;
     m_uRowCount = other.m_uRowCount;
@@ -66,6 +176,7 @@ CResultSet& CResultSet::operator=(CResultSet&& other) noexcept {
     if (this == &other) return *this;
     ptrdiff_t iField = other.m_curField.pColumn ? other.m_curField.pColumn - other.m_vecColumns.data() : -1;
     m_szText = std::move(other.m_szText);
+    m_bDistinctNames = other.m_bDistinctNames;
     m_vecColumns = std::move(other.m_vecColumns);
     m_vecCells = std::move(other.m_vecCells);
     m_uRowCount = other.m_uRowCount;
@@ -84,6 +195,7 @@ void CResultSet::RebindField(const CResultSet& from) {
 
 void CResultSet::Clear() {
     m_szText.clear();
+    m_bDistinctNames = false;
     m_vecColumns.clear();
     m_vecCells.clear();
     m_uRowCount = 0;
@@ -106,9 +218,9 @@ void CResultSet::Load(std::string&& szDataset) {
 }
 
 void CResultSet::Parse() {
-    // The document's pool is large; keep it off the caller's stack.
-    std::unique_ptr<rapidxml::xml_document<>> doc(new rapidxml::xml_document<>);
+    DocumentLease doc;
     char* base = &m_szText[0];
+    xmldepth::Check(base);
     doc->parse<0>(base);
 
     const XmlNode* root = FirstElement(doc.get());
@@ -144,6 +256,14 @@ void CResultSet::Parse() {
         }
     }
     m_uRowCount = uRows;
+
+    // A column whose name finds an earlier column shares that column's name; a name
+    // with a NUL in it ("&#0;") cannot be compared as a terminated text.
+    m_bDistinctNames = true;
+    for (size_t j = 0; j < uColumns && m_bDistinctNames; ++j) {
+        const std::string& name = m_vecColumns[j].szName;
+        m_bDistinctNames = name.find('\0') == std::string::npos && FindColumn(name.data(), name.size()) == (int32_t)j;
+    }
 }
 
 uint32_t CResultSet::GetRowCount() const { return m_uRowCount; }
@@ -154,15 +274,44 @@ void CResultSet::Next() {
     if (m_uCurrentRow <= m_uRowCount) ++m_uCurrentRow;
 }
 
-int32_t CResultSet::FindColumn(const std::string& szName) const {
+int32_t CResultSet::FindColumn(const std::string& szName) const { return FindColumn(szName.data(), szName.size()); }
+
+int32_t CResultSet::FindColumn(const char* szName) const {
+    if (!szName) return -1;
+    // Literals lie a few bytes apart: a multiplicative hash spreads them over the slots.
+    const uintptr_t uKey = reinterpret_cast<uintptr_t>(szName);
+    const uint32_t uHash = (uint32_t)(uKey ^ (uKey >> 16)) * 2654435761u;
+    LookupMemo& memo = m_memo[(uHash >> 26) % kLookupMemoSize];
+    if (m_bDistinctNames && memo.pName == szName && memo.iIndex >= 0 && (size_t)memo.iIndex < m_vecColumns.size()) {
+        // Names are mostly asked for as the statement spells them: one compare of bytes.
+        const std::string& col = m_vecColumns[(size_t)memo.iIndex].szName;
+        if (std::strcmp(col.c_str(), szName) == 0) return memo.iIndex;
+        size_t k = 0;
+        while (k < col.size() && szName[k] && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
+        if (k == col.size() && szName[k] == '\0') return memo.iIndex;
+    }
+    int32_t iIndex = FindColumn(szName, std::char_traits<char>::length(szName));
+    memo.pName = szName;
+    memo.iIndex = iIndex;
+    return iIndex;
+}
+
+int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {
     for (size_t i = 0; i < m_vecColumns.size(); ++i) {
         const std::string& col = m_vecColumns[i].szName;
-        if (col.size() != szName.size()) continue;
+        if (col.size() != uLength) continue;
         size_t k = 0;
-        while (k < col.size() && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
-        if (k == col.size()) return (int32_t)i;
+        while (k < uLength && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
+        if (k == uLength) return (int32_t)i;
     }
     return -1;
+}
+
+const char* CResultSet::CellText(int32_t iIndex) const {
+    if (!HasCurrentRow() || iIndex < 0 || (size_t)iIndex >= m_vecColumns.size()) return nullptr;
+    const Cell& c = m_vecCells[(size_t)(m_uCurrentRow - 1) * m_vecColumns.size() + (size_t)iIndex];
+    // A value is followed by the terminator the parser wrote; an empty cell has none.
+    return c.uLength ? m_szText.data() + c.uOffset : "";
 }
 
 const ResultField* CResultSet::GetFieldByIndex(int32_t iIndex) {
@@ -178,11 +327,27 @@ const ResultField* CResultSet::GetField(const std::string& szName) {
     return GetFieldByIndex(FindColumn(szName));
 }
 
-std::string CResultSet::GetString(const std::string& szName) {
-    const ResultField* f = GetField(szName);
-    return f ? f->szValue : std::string();
+std::string CResultSet::GetString(const std::string& szName) { return StringAt(FindColumn(szName)); }
+std::string CResultSet::GetString(const char* szName) { return StringAt(FindColumn(szName)); }
+
+int32_t CResultSet::GetInteger(const std::string& szName) { return IntegerAt(FindColumn(szName)); }
+int32_t CResultSet::GetInteger(const char* szName) { return IntegerAt(FindColumn(szName)); }
+
+double CResultSet::GetDouble(const std::string& szName) { return DoubleAt(FindColumn(szName)); }
+double CResultSet::GetDouble(const char* szName) { return DoubleAt(FindColumn(szName)); }
+
+std::string CResultSet::StringAt(int32_t iIndex) const {
+    if (!HasCurrentRow() || iIndex < 0 || (size_t)iIndex >= m_vecColumns.size()) return std::string();
+    const Cell& c = m_vecCells[(size_t)(m_uCurrentRow - 1) * m_vecColumns.size() + (size_t)iIndex];
+    return std::string(m_szText.data() + c.uOffset, c.uLength);
 }
 
-int32_t CResultSet::GetInteger(const std::string& szName) { return text::AtoiRule(GetString(szName).c_str()); }
+int32_t CResultSet::IntegerAt(int32_t iIndex) const {
+    const char* p = CellText(iIndex);
+    return p ? text::AtoiRule(p) : 0;
+}
 
-double CResultSet::GetDouble(const std::string& szName) { return text::AtofRule(GetString(szName).c_str()); }
+double CResultSet::DoubleAt(int32_t iIndex) const {
+    const char* p = CellText(iIndex);
+    return p ? text::AtofRule(p) : 0.0;
+}

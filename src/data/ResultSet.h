@@ -27,8 +27,9 @@ public:
     CResultSet& operator=(const CResultSet& other);
     CResultSet& operator=(CResultSet&& other) noexcept;
 
-    // Replaces the whole content. A text that is not well-formed XML throws the
-    // parser's error (rapidxml::parse_error); the result set is then empty.
+    // Replaces the whole content. A text that is not well-formed XML, or nests elements
+    // deeper than xmldepth::kMaxDepth, throws the parser's error (rapidxml::parse_error);
+    // the result set is then empty.
     void Load(const std::string& szDataset);
     // The same, taking over the caller's text and parsing it in place (no copy).
     void Load(std::string&& szDataset);
@@ -38,13 +39,19 @@ public:
     void Next();
     // 0-based column index, or -1.
     int32_t FindColumn(const std::string& szName) const;
+    int32_t FindColumn(const char* szName) const;
     // The field of the current row, or null when no row is current / no such column.
     // The pointer stays valid until the next read or Load.
     const ResultField* GetFieldByIndex(int32_t iIndex);
     const ResultField* GetField(const std::string& szName);
+    // Values of the current row's cell; "" / 0 when no row is current or no such
+    // column. Numbers are read from the cell in place (atoi / atof rules).
     std::string GetString(const std::string& szName);
+    std::string GetString(const char* szName);
     int32_t GetInteger(const std::string& szName);
+    int32_t GetInteger(const char* szName);
     double GetDouble(const std::string& szName);
+    double GetDouble(const char* szName);
 
     const std::vector<ResultColumn>& Columns() const { return m_vecColumns; }
 
@@ -57,11 +64,30 @@ private:
     };
 
     bool HasCurrentRow() const;
+    int32_t FindColumn(const char* szName, size_t uLength) const;
+    // The current row's cell of a column as a terminated text ("" when empty), or null
+    // when no row is current or there is no such column.
+    const char* CellText(int32_t iIndex) const;
+    std::string StringAt(int32_t iIndex) const;
+    int32_t IntegerAt(int32_t iIndex) const;
+    double DoubleAt(int32_t iIndex) const;
     void Clear();
     void Parse();
     void RebindField(const CResultSet& from);
 
+    // Column look-ups by a name the caller passes as a pointer (a literal, as a rule)
+    // are remembered by that pointer; a remembered index is used only when its column
+    // still carries the name and no two columns share one, so a reused buffer with a
+    // new text can never be answered from the memo.
+    struct LookupMemo {
+        const char* pName = nullptr;
+        int32_t iIndex = -1;
+    };
+    static const size_t kLookupMemoSize = 64;
+
     std::string m_szText;
+    bool m_bDistinctNames = false;  // no two names equal (letters without case), none holds a NUL
+    mutable LookupMemo m_memo[kLookupMemoSize];
     std::vector<ResultColumn> m_vecColumns;
     std::vector<Cell> m_vecCells;  // row-major, exactly one per column per row
     uint32_t m_uRowCount;

@@ -2,6 +2,7 @@
 // the cursor's end, malformed texts and copies.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -60,6 +61,30 @@ TEST(ResultSetTest, ColumnNamesMatchWithoutCaseAndTheFirstMatchWins) {
     EXPECT_EQ(rs.GetString("VC_NAME"), "\xD6\xD0\xCE\xC4 & A");
     EXPECT_EQ(rs.GetString("no_such_column"), "");
     EXPECT_EQ(rs.GetField("no_such_column"), nullptr);
+}
+
+// Look-ups are remembered by the name's pointer: a buffer reused for another name, and
+// the same literal on a text with other columns, must still find the right column.
+TEST(ResultSetTest, RememberedLookupsFollowTheNameAndTheText) {
+    CResultSet rs;
+    rs.Load(Dataset(kThreeColumns, "<ROW a=\"510050\" b=\"100\" c=\"2.5\"/>"));
+    char name[32];
+    std::strcpy(name, "l_amount");
+    EXPECT_EQ(rs.GetInteger(name), 100);
+    std::strcpy(name, "EN_PRICE");
+    EXPECT_DOUBLE_EQ(rs.GetDouble(name), 2.5);
+    std::strcpy(name, "en_pric");
+    EXPECT_EQ(rs.FindColumn(name), -1);
+    std::strcpy(name, "en_price_x");
+    EXPECT_EQ(rs.FindColumn(name), -1);
+    EXPECT_EQ(rs.GetInteger("l_amount"), 100);
+
+    rs.Load(Dataset("<F attrname=\"L_AMOUNT\"/><F attrname=\"vc_report_code\"/>", "<R a=\"7\" b=\"600000\"/>"));
+    EXPECT_EQ(rs.GetInteger("l_amount"), 7);
+    EXPECT_EQ(rs.GetString("vc_report_code"), "600000");
+    rs.Load(Dataset("<F attrname=\"x\"/>", "<R a=\"1\"/>"));
+    EXPECT_EQ(rs.GetInteger("l_amount"), 0);
+    EXPECT_EQ(rs.FindColumn("vc_report_code"), -1);
 }
 
 TEST(ResultSetTest, ColumnAttributes) {

@@ -86,27 +86,30 @@ void CPCFStock::Calc() {
 }
 
 std::string CPCFStock::GetXml() const {
-    std::string s = "<stock";
-    auto attr = [&s](const char* szName, const std::string& szValue) {
+    std::string s;
+    AppendXml(s);
+    return s;
+}
+
+void CPCFStock::AppendXml(std::string& s) const {
+    auto name = [&s](const char* szName) {
         s += ' ';
         s += szName;
         s += "=\"";
-        s += szValue;
-        s += '"';
     };
     // Texts are written as stored; only XML-reserved characters are escaped.
-    attr("sc", text::XmlEscape(m_szStockCode));
-    attr("sn", text::XmlEscape(m_szStockName));
-    attr("lp", text::FormatFixed(m_dLastPrice, 3));
-    attr("sa", text::FormatInt(m_iStockAmount));
-    attr("st", text::XmlEscape(m_szPriceState));
-    attr("rs", text::XmlEscape(m_szCashType));
-    attr("rm", text::FormatFixed(m_dTotalBalance, 3));
-    attr("pr", text::FormatFixed(m_dPriceRatio, 3));
-    attr("prp", text::FormatFixed(m_dYjtpxzPrice, 3));
-    attr("drp", text::FormatFixed(m_dZjtpxzPrice, 3));
+    s += "<stock";
+    name("sc"), text::AppendXmlEscaped(s, m_szStockCode), s += '"';
+    name("sn"), text::AppendXmlEscaped(s, m_szStockName), s += '"';
+    name("lp"), text::AppendFixed(s, m_dLastPrice, 3), s += '"';
+    name("sa"), text::AppendInt(s, m_iStockAmount), s += '"';
+    name("st"), text::AppendXmlEscaped(s, m_szPriceState), s += '"';
+    name("rs"), text::AppendXmlEscaped(s, m_szCashType), s += '"';
+    name("rm"), text::AppendFixed(s, m_dTotalBalance, 3), s += '"';
+    name("pr"), text::AppendFixed(s, m_dPriceRatio, 3), s += '"';
+    name("prp"), text::AppendFixed(s, m_dYjtpxzPrice, 3), s += '"';
+    name("drp"), text::AppendFixed(s, m_dZjtpxzPrice, 3), s += '"';
     s += "/>";
-    return s;
 }
 
 CPCFInfo::CPCFInfo(const std::string& szReportCode, const std::string& szOperator)
@@ -178,7 +181,7 @@ std::string CPCFInfo::GetPCFInfo() {
         CPCFStock stock;
         stock.SetAttribute(rs);
         stock.Calc();
-        szStocks += stock.GetXml();
+        stock.AppendXml(szStocks);
         rs.Next();
     }
 

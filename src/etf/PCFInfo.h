@@ -22,6 +22,8 @@ public:
     int32_t GetHQInfo();
     // The <stock .../> element.
     std::string GetXml() const;
+    // The same element appended to a reply being written.
+    void AppendXml(std::string& szOut) const;
 
     std::string m_szStockCode;
     std::string m_szStockMarket;

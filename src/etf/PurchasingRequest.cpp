@@ -5,10 +5,13 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "control/XmlDepth.h"
+
 std::vector<std::string> PackPurchasingRequest(const std::string& szDocument) {
     // The parser works in place and decodes references, so it gets its own copy.
     std::vector<char> buf(szDocument.begin(), szDocument.end());
     buf.push_back('\0');
+    xmldepth::Check(buf.data());
     rapidxml::xml_document<> doc;
     doc.parse<0>(buf.data());
 
@@ -22,7 +25,9 @@ std::vector<std::string> PackPurchasingRequest(const std::string& szDocument) {
         for (rapidxml::xml_attribute<>* attr = child->first_attribute(); attr; attr = attr->next_attribute()) {
             // Only the exact name is skipped; the values are read by position.
             if (attr->name_size() == 6 && std::memcmp(attr->name(), "fundId", 6) == 0) continue;
-            text.append(attr->value(), attr->value_size());
+            // Read as the C string the parser leaves, so a decoded "&#0;" ends the value as
+            // a NUL ends every other request text: no statement is cut inside a literal.
+            text.append(attr->value(), strnlen(attr->value(), attr->value_size()));
             text += '|';
         }
         if (!text.empty()) text.erase(text.size() - 1);

@@ -7,7 +7,9 @@
 #include <vector>
 
 // The packed instance texts in document order. A text without any element (empty or
-// white space) has no instances. A malformed document throws rapidxml::parse_error.
+// white space) has no instances. A malformed document throws rapidxml::parse_error, and
+// so does one nesting elements deeper than xmldepth::kMaxDepth. A value ends at a NUL
+// that a reference ("&#0;") put in it.
 std::vector<std::string> PackPurchasingRequest(const std::string& szDocument);
 
 #endif

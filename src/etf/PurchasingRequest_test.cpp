@@ -32,6 +32,7 @@ TEST(PurchasingRequest, PacksAttributeValuesByPosition) {
          {"a&b|", "9"}},
         {"root without children", "<r/>", {}},
         {"no element at all", " \r\n\t", {}},
+        {"a NUL reference ends its value", "<r><i a=\"51&#0;00\" b=\"2\"/></r>", {"51|2"}},
         {"empty", "", {}},
     };
     for (const Case& c : cases) EXPECT_EQ(c.packed, PackPurchasingRequest(c.doc)) << c.what;

@@ -14,7 +14,6 @@
 #include "quote/HQReader.h"
 
 using purchasing::Mul32;
-using purchasing::Real6;
 using purchasing::Sub32;
 
 CPurchasingStock::CPurchasingStock(CPurchasingInfo* pParent)
@@ -185,18 +184,38 @@ double CPurchasingStock::GetFare() {
 
 std::string CPurchasingStock::MakeStockXml() {
     double dFare = GetFare();
-    std::string s = "<stock ";
-    s += "sc=\"" + text::XmlEscape(m_szStockCode) + "\" ";
-    s += "sn=\"" + text::XmlEscape(m_szStockName) + "\" ";
-    s += "sm=\"" + text::XmlEscape(m_szStockMarket) + "\" ";
-    s += "ic=\"" + text::XmlEscape(m_szInterCode) + "\" ";
-    s += "lp=\"" + Real6(m_dLastPrice) + "\" ";
-    s += "ep=\"" + Real6(m_dEvalPrice) + "\" ";
-    s += "pa=\"" + text::FormatInt(m_iNeedAmount) + "\" ";
-    s += "apa=\"" + text::FormatInt(m_iUseAmount) + "\" ";
-    s += "car=\"" + Real6(m_dPriceRatio) + "\" ";
-    s += "cab=\"" + Real6(m_dReplaceBalance) + "\" ";
-    s += "fr=\"" + Real6(dFare) + "\" ";
-    s += "nba=\"" + text::FormatInt(m_iLackAmount) + "\"/>";
+    std::string s;
+    s.reserve(256);
+    auto txt = [&s](const char* szName, const std::string& szValue) {
+        s += szName;
+        text::AppendXmlEscaped(s, szValue);
+        s += "\" ";
+    };
+    auto num = [&s](const char* szName, int32_t iValue) {
+        s += szName;
+        text::AppendInt(s, iValue);
+        s += "\" ";
+    };
+    // Six decimals; a zero product with a negative factor (-0.0) writes as 0.000000.
+    auto real = [&s](const char* szName, double dValue) {
+        s += szName;
+        text::AppendFixed(s, dValue == 0 ? 0.0 : dValue, 6);
+        s += "\" ";
+    };
+    s += "<stock ";
+    txt("sc=\"", m_szStockCode);
+    txt("sn=\"", m_szStockName);
+    txt("sm=\"", m_szStockMarket);
+    txt("ic=\"", m_szInterCode);
+    real("lp=\"", m_dLastPrice);
+    real("ep=\"", m_dEvalPrice);
+    num("pa=\"", m_iNeedAmount);
+    num("apa=\"", m_iUseAmount);
+    real("car=\"", m_dPriceRatio);
+    real("cab=\"", m_dReplaceBalance);
+    real("fr=\"", dFare);
+    s += "nba=\"";
+    text::AppendInt(s, m_iLackAmount);
+    s += "\"/>";
     return s;
 }

@@ -10,21 +10,21 @@ namespace instxml {
 void Text(std::string& szOut, const char* szName, const std::string& szValue) {
     szOut += szName;
     szOut += "=\"";
-    szOut += text::XmlEscape(szValue);
+    text::AppendXmlEscaped(szOut, szValue);
     szOut += "\" ";
 }
 
 void Int(std::string& szOut, const char* szName, int32_t iValue) {
     szOut += szName;
     szOut += "=\"";
-    szOut += text::FormatInt(iValue);
+    text::AppendInt(szOut, iValue);
     szOut += "\" ";
 }
 
 void Real(std::string& szOut, const char* szName, double dValue) {
     szOut += szName;
     szOut += "=\"";
-    szOut += text::FormatG6(dValue);
+    text::AppendG6(szOut, dValue);
     szOut += "\" ";
 }
 

@@ -111,20 +111,24 @@ int32_t CQZLog::Write(int32_t iLevel, const char* szFormat, va_list args) {
     if (iLevel < m_iLogLevel) return 0;
     ILogRecord* rec = g_pDLog->NewRecord();
     if (!rec) return -1;
-    char* buf = LogBuffer();
-    int n = vsnprintf(buf, QZLOG_BUFFER_SIZE, szFormat, args);
-    if (n < 0) buf[0] = '\0';
-    buf[QZLOG_BUFFER_SIZE - 1] = '\0';
-    rec->SetText(buf);
-    IContext* ctx = g_pContext;
-    if (!ctx) {
-        rec->Release();
-        return -1;
+    IContext* ctx = nullptr;
+    try {
+        char* buf = LogBuffer();
+        int n = vsnprintf(buf, QZLOG_BUFFER_SIZE, szFormat, args);
+        if (n < 0) buf[0] = '\0';
+        buf[QZLOG_BUFFER_SIZE - 1] = '\0';
+        rec->SetText(buf);
+        ctx = g_pContext;
+        if (ctx) {
+            rec->SetContext(ctx->GetContextValue());
+            g_pDLog->Write(0, iLevel, rec);
+        }
+    } catch (...) {
+        rec->Release();  // the record is ours to release, also when its delivery failed
+        throw;
     }
-    rec->SetContext(ctx->GetContextValue());
-    g_pDLog->Write(0, iLevel, rec);
     rec->Release();
-    return 0;
+    return ctx ? 0 : -1;
 }
 
 void CQZLog::WriteFile(const char* szFirst, const char* szSecond, const char* szMsg, const char* szPath) {

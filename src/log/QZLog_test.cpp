@@ -181,6 +181,7 @@ TEST_F(LogTest, DeliveryExceptionBecomesFatalLineOrFallbackFile) {
     ASSERT_EQ(1u, lines.size());
     EXPECT_EQ(4, lines[0].level);
     EXPECT_EQ("[qzWriteDebug]发生错误！", lines[0].text);
+    EXPECT_EQ(2, reg.log.released) << "the record whose delivery failed is released too";
 
     reg.log.throwBelow = 5;  // fatal delivery fails too
     std::ifstream before(MOREL_FALLBACK_LOG, std::ios::binary);

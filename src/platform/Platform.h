@@ -63,6 +63,11 @@ bool CopyFile(const std::string& from, const std::string& to);  // overwrites
 // readers see either the old file or the new one. false when any step failed
 // (the old file is then left as it was).
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
+// Test seam: a function that ReplaceFileAtomically calls after each of its steps
+// (1 the temporary file is created, 2 the bytes are written, 3 they are flushed to
+// disk, 4 the file is closed, 5 it is renamed over path), so a test can stop the
+// writer between any two of them; null removes it.
+void SetReplaceStepHook(void (*pfnHook)(int iStep));
 
 // ---- environment ---------------------------------------------------------
 // ORACLE_HOME: the registry value on Windows (HKLM ...\Session Manager\Environment),

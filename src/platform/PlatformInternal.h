@@ -13,6 +13,8 @@ std::string ModuleOverride(const char* szDllName);
 // The operating system's own tick counter and wait, behind the test hooks.
 uint32_t SystemTickCount();
 void SystemSleepMs(uint32_t dwMs);
+// Calls the test hook of ReplaceFileAtomically, when one is set.
+void ReplaceStep(int iStep);
 
 }  // namespace detail
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The parts of the operating-system layer that are the same on every system: the
-// test seams (module path overrides, the tick counter and wait hooks).
+// test seams (module path overrides, the tick counter and wait hooks, the steps of
+// the file replacement).
 #include <map>
 #include <mutex>
 
@@ -21,6 +22,7 @@ std::map<std::string, std::string>& Overrides() {
 
 uint32_t (*g_pfnTickHook)() = nullptr;
 void (*g_pfnSleepHook)(uint32_t) = nullptr;
+void (*g_pfnReplaceStepHook)(int) = nullptr;
 
 }  // namespace
 
@@ -50,5 +52,11 @@ void SleepMs(uint32_t dwMs) {
 }
 
 void SetSleepHook(void (*pfnHook)(uint32_t)) { g_pfnSleepHook = pfnHook; }
+
+void SetReplaceStepHook(void (*pfnHook)(int)) { g_pfnReplaceStepHook = pfnHook; }
+
+void detail::ReplaceStep(int iStep) {
+    if (g_pfnReplaceStepHook) g_pfnReplaceStepHook(iStep);
+}
 
 }  // namespace platform

@@ -140,6 +140,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     std::string tmp = path + ".tmp." + std::to_string((long)getpid());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) return false;
+    detail::ReplaceStep(1);
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
@@ -153,14 +154,23 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
         p += w;
         left -= (size_t)w;
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
+    detail::ReplaceStep(2);
+    if (fsync(fd) != 0) {
+        close(fd);
         unlink(tmp.c_str());
         return false;
     }
+    detail::ReplaceStep(3);
+    if (close(fd) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    detail::ReplaceStep(4);
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         unlink(tmp.c_str());
         return false;
     }
+    detail::ReplaceStep(5);
     return true;
 }
 

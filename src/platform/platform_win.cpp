@@ -78,6 +78,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     std::string tmp = path + ".tmp." + std::to_string((unsigned long)GetCurrentProcessId());
     HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
+    detail::ReplaceStep(1);
     const char* p = bytes.data();
     size_t left = bytes.size();
     bool ok = true;
@@ -90,10 +91,14 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
         p += w;
         left -= w;
     }
+    if (ok) detail::ReplaceStep(2);
     if (ok && !FlushFileBuffers(h)) ok = false;
+    if (ok) detail::ReplaceStep(3);
     CloseHandle(h);
+    if (ok) detail::ReplaceStep(4);
     if (ok && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ok = false;
     if (!ok) DeleteFileA(tmp.c_str());
+    if (ok) detail::ReplaceStep(5);
     return ok;
 }
 
