@@ -9,10 +9,26 @@ namespace xmldepth {
 
 namespace {
 
-// The parser's character classes.
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsNameChar(char c) { return c != '\0' && !IsSpace(c) && c != '/' && c != '>' && c != '?'; }
-bool IsAttrNameChar(char c) { return IsNameChar(c) && c != '<' && c != '=' && c != '!'; }
+// The parser's character classes, as tables: names make up most of a dataset text.
+constexpr bool SpaceByte(unsigned c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool NameByte(unsigned c) { return c != 0 && !SpaceByte(c) && c != '/' && c != '>' && c != '?'; }
+constexpr bool AttrNameByte(unsigned c) { return NameByte(c) && c != '<' && c != '=' && c != '!'; }
+
+enum : unsigned char { kSpace = 1, kName = 2, kAttrName = 4 };
+
+struct Classes {
+    unsigned char of[256];
+    constexpr Classes() : of() {
+        for (unsigned c = 0; c < 256; ++c)
+            of[c] = (unsigned char)((SpaceByte(c) ? kSpace : 0) | (NameByte(c) ? kName : 0) |
+                                    (AttrNameByte(c) ? kAttrName : 0));
+    }
+};
+constexpr Classes kClasses;
+
+bool IsSpace(char c) { return kClasses.of[(unsigned char)c] & kSpace; }
+bool IsNameChar(char c) { return kClasses.of[(unsigned char)c] & kName; }
+bool IsAttrNameChar(char c) { return kClasses.of[(unsigned char)c] & kAttrName; }
 
 void SkipSpace(const char*& p) {
     while (IsSpace(*p)) ++p;
@@ -88,7 +104,8 @@ size_t ElementDepth(const char* szText, size_t limit) {
         if (*p == '\0') return deepest;  // the end: the parser's success or its error
         if (*p != '<') {
             if (depth == 0) return deepest;  // text outside the root element
-            while (*p != '<' && *p != '\0') ++p;  // character data
+            const char* lt = strchr(p, '<');  // character data
+            p = lt ? lt : p + strlen(p);
             continue;
         }
         ++p;
@@ -117,7 +134,21 @@ size_t ElementDepth(const char* szText, size_t limit) {
     }
 }
 
+size_t OpenedBound(const char* szText, size_t limit) {
+    const char* p = szText;
+    const char* end = szText + strlen(szText);
+    size_t n = 1;
+    while (n <= limit) {
+        const char* gt = static_cast<const char*>(memchr(p, '>', (size_t)(end - p)));
+        if (!gt) break;
+        if (gt == szText || gt[-1] != '/') ++n;
+        p = gt + 1;
+    }
+    return n;
+}
+
 void Check(const char* szText) {
+    if (OpenedBound(szText, kMaxDepth) <= kMaxDepth) return;
     if (ElementDepth(szText, kMaxDepth) > kMaxDepth)
         throw rapidxml::parse_error("elements nested too deeply", const_cast<char*>(szText));
 }

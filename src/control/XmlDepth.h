@@ -19,6 +19,12 @@ const size_t kMaxDepth = 256;
 // stops where the parser would fail, so it never answers less than the parser's depth.
 size_t ElementDepth(const char* szText, size_t limit);
 
+// A bound the nesting never exceeds, read with memchr alone: one plus the number of
+// '>' that no '/' precedes (every element opened ends its start tag with one); counting
+// stops once it passes limit. Check scans the text in full only when this passes the
+// limit, which a dataset text of empty rows never does.
+size_t OpenedBound(const char* szText, size_t limit);
+
 // Throws rapidxml::parse_error ("elements nested too deeply") when the text nests
 // deeper than kMaxDepth, the same error a malformed text raises.
 void Check(const char* szText);

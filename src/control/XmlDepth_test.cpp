@@ -57,6 +57,27 @@ TEST(XmlDepth, AgreesWithTheParser) {
     EXPECT_EQ(11u, xmldepth::ElementDepth(Nested(300).c_str(), 10));  // stops past the limit
 }
 
+// The quick bound that lets a text skip the full scan must never be below the depth.
+TEST(XmlDepth, QuickBoundNeverBelowTheDepth) {
+    std::string rows = "<DATAPACKET><METADATA><FIELDS><FIELD attrname=\"a\"/></FIELDS></METADATA><ROWDATA>";
+    for (int i = 0; i < 20000; ++i) rows += "<ROW a=\"x/>y\" b=\"2\"/>";
+    rows += "</ROWDATA></DATAPACKET>";
+    EXPECT_LT(xmldepth::OpenedBound(rows.c_str(), 1000), 16u);  // rows of any number skip the scan
+    EXPECT_EQ(4u, xmldepth::ElementDepth(rows.c_str(), 1000));
+
+    const char alphabet[] = "<<<>>>///a=\"' !?-[]";
+    unsigned seed = 7;
+    for (int i = 0; i < 200000; ++i) {
+        std::string t;
+        for (int n = 0; n < 24; ++n) {
+            seed = seed * 1103515245u + 12345u;
+            t += alphabet[(seed >> 16) % (sizeof alphabet - 1)];
+        }
+        ASSERT_GE(xmldepth::OpenedBound(t.c_str(), 1000), xmldepth::ElementDepth(t.c_str(), 1000)) << t;
+    }
+    EXPECT_GE(xmldepth::OpenedBound(Nested(300).c_str(), 1000), 300u);
+}
+
 TEST(XmlDepth, ReadersRefuseDeepTextsInsteadOfOverflowingTheStack) {
     const std::string deep = Nested(300000);
     EXPECT_THROW(PackPurchasingRequest("<r>" + deep + "</r>"), rapidxml::parse_error);

@@ -76,8 +76,9 @@ TEST(Concurrency, EightThreadsGetTheRepliesOfCallsMadeAlone) {
     EXPECT_EQ(0u, differing);
 
     std::smatch rate;
-    ASSERT_TRUE(std::regex_search(r.err, rate, std::regex("([0-9]+) calls, 8 thread\\(s\\), ([0-9.]+) s, ([0-9.]+) calls/s")))
-        << r.err;
+    const std::regex summary("([0-9]+) calls, " + std::to_string(kThreads) +
+                             " thread\\(s\\), ([0-9.]+) s, ([0-9.]+) calls/s");
+    ASSERT_TRUE(std::regex_search(r.err, rate, summary)) << r.err;
     std::cout << "concurrent batch: " << rate[1] << " calls on " << kThreads << " threads in " << rate[2] << " s, "
               << rate[3] << " calls per second\n";
     RecordProperty("calls_per_second", rate[3].str());

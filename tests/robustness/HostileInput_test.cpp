@@ -221,7 +221,8 @@ TEST(HostileInput, EveryCallAnswersAnEnvelopeAndNoRequestTextLeavesItsLiteral) {
         const std::string outside = Lower(WithoutLiterals(line));
         if (Lower(line).find(kMarker) != std::string::npos) ++markedLiterals;
         for (const char* token : {kMarker, ";", "--", "/*", "<unterminated>"})
-            EXPECT_EQ(std::string::npos, outside.find(token)) << "'" << token << "' outside a literal in: " << Shown(line);
+            EXPECT_EQ(std::string::npos, outside.find(token))
+                << "'" << token << "' outside a literal in: " << Shown(line);
     }
     EXPECT_GT(statements, calls.size() / 2);
     EXPECT_GT(markedLiterals, 20u) << "the fragments should reach statements inside literals";
