@@ -56,12 +56,29 @@ int Run(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        execv(args[0], args.data());
+        execvp(args[0], args.data());
         _exit(127);
     }
     int status = 0;
     if (waitpid(pid, &status, 0) < 0) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// postgresql://USER:PASSWORD@HOST:PORT/DB -> postgresql://HOST:PORT/<db>: the plug-in
+// names its accounts itself.
+std::string ServerUrl(const std::string& adminUrl, const std::string& db) {
+    const std::string scheme = "postgresql://";
+    std::string rest = adminUrl.compare(0, scheme.size(), scheme) == 0 ? adminUrl.substr(scheme.size()) : adminUrl;
+    rest = rest.substr(0, rest.find('/'));
+    size_t at = rest.rfind('@');
+    if (at != std::string::npos) rest = rest.substr(at + 1);
+    return scheme + rest + "/" + db;
+}
+
+std::string WithDatabase(const std::string& adminUrl, const std::string& db) {
+    size_t hostStart = adminUrl.find("://");
+    size_t slash = adminUrl.find('/', hostStart == std::string::npos ? 0 : hostStart + 3);
+    return (slash == std::string::npos ? adminUrl : adminUrl.substr(0, slash)) + "/" + db;
 }
 
 }  // namespace
@@ -75,6 +92,8 @@ Options ParseArgs(int* argc, char** argv, int defaultConstituents) {
             o.constituents = std::atoi(argv[i] + std::strlen("--constituents="));
         else if (StartsWith(argv[i], "--workdir="))
             o.workdir = argv[i] + std::strlen("--workdir=");
+        else if (StartsWith(argv[i], "--postgres="))
+            o.postgres = argv[i] + std::strlen("--postgres=");
         else
             argv[kept++] = argv[i];
     }
@@ -95,8 +114,10 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
         *error = "--constituents must lie in 1..2000";
         return false;
     }
+    const std::string n = std::to_string(options.constituents);
+    const bool server = !options.postgres.empty();
     std::string dir = options.workdir.empty()
-                          ? std::string(MOREL_BUILD_DIR) + "/bench-work/n" + std::to_string(options.constituents)
+                          ? std::string(MOREL_BUILD_DIR) + "/bench-work/" + (server ? "pg-n" : "n") + n
                           : Absolute(options.workdir);
     if (!MakeDirs(dir)) {
         *error = "cannot make " + dir;
@@ -108,21 +129,37 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
     w.quotes = dir + "/quotes.csv";
     w.config = dir + "/if-config.xml";
 
-    // The database is made again when the tools or the schema changed since, or when
-    // it was made for another size.
     const std::string src = MOREL_SOURCE_DIR;
-    const std::string stampPath = dir + "/constituents";
-    long long made = MTime(w.dbPath);
-    bool fresh = made >= 0 && MTime(w.quotes) >= 0 && made > MTime(src + "/db/generate") &&
-                 made > MTime(src + "/db/schema.sql") && made > MTime(src + "/db/build") &&
-                 ReadFile(stampPath) == std::to_string(options.constituents);
-    if (!fresh) {
-        int rc = Run({src + "/db/generate", std::to_string(options.constituents), w.dbPath, w.quotes});
+    if (server) {
+        // A server's database cannot be dated against the tools: it is made anew.
+        const std::string db = "morel_bench_n" + n;
+        int rc = Run({src + "/db/generate", "--postgres", options.postgres, n, db, w.quotes});
         if (rc != 0) {
-            *error = "db/generate " + std::to_string(options.constituents) + " failed (" + std::to_string(rc) + ")";
+            *error = "db/generate --postgres " + n + " failed (" + std::to_string(rc) + ")";
             return false;
         }
-        WriteFile(stampPath, std::to_string(options.constituents));
+        rc = Run({"psql", WithDatabase(options.postgres, db), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", "analyze"});
+        if (rc != 0) {
+            *error = "analyze of " + db + " failed (" + std::to_string(rc) + ")";
+            return false;
+        }
+        w.dbPath = ServerUrl(options.postgres, db);
+    } else {
+        // The database is made again when the tools or the schema changed since, or when
+        // it was made for another size.
+        const std::string stampPath = dir + "/constituents";
+        long long made = MTime(w.dbPath);
+        bool fresh = made >= 0 && MTime(w.quotes) >= 0 && made > MTime(src + "/db/generate") &&
+                     made > MTime(src + "/db/schema.sql") && made > MTime(src + "/db/build") &&
+                     ReadFile(stampPath) == n;
+        if (!fresh) {
+            int rc = Run({src + "/db/generate", n, w.dbPath, w.quotes});
+            if (rc != 0) {
+                *error = "db/generate " + n + " failed (" + std::to_string(rc) + ")";
+                return false;
+            }
+            WriteFile(stampPath, n);
+        }
     }
 
     std::string cfg = "<if-config>\n    <log><loglevel>" + std::to_string(loglevel) +

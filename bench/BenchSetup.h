@@ -1,5 +1,6 @@
 // Working folders of the benchmarks: a database and quotes file made by db/generate
-// for one number of constituents, and an if-config.xml pointing at them.
+// for one number of constituents (an SQLite file in the folder, or a database on a
+// PostgreSQL server), and an if-config.xml pointing at them.
 #ifndef MOREL_BENCH_BENCHSETUP_H
 #define MOREL_BENCH_BENCHSETUP_H
 
@@ -9,16 +10,17 @@ namespace benchsetup {
 
 struct Options {
     int constituents = 300;
-    std::string workdir;  // empty: BUILD/bench-work/n<constituents>
+    std::string workdir;  // empty: BUILD/bench-work/n<constituents> (pg-n<constituents> on a server)
+    std::string postgres;  // a superuser's URL: the database goes to that server instead
 };
 
-// Takes --constituents=N and --workdir=DIR out of argv (call it before
+// Takes --constituents=N, --workdir=DIR and --postgres=ADMIN_URL out of argv (call it before
 // benchmark::Initialize, which rejects flags it does not know).
 Options ParseArgs(int* argc, char** argv, int defaultConstituents);
 
 struct Workdir {
     std::string dir;      // absolute
-    std::string dbPath;   // dir/trade.db
+    std::string dbPath;   // dir/trade.db, or postgresql://HOST:PORT/morel_bench_n<constituents>
     std::string quotes;   // dir/quotes.csv
     std::string config;   // dir/if-config.xml
 };
@@ -26,6 +28,9 @@ struct Workdir {
 // Makes the folder, runs db/generate unless its database is newer than db/generate
 // and db/schema.sql and was made for the same number, and writes if-config.xml at
 // the given log level (the sample's limited account). false with a reason.
+// With options.postgres the database is made afresh on that server on every call
+// (db/generate --postgres, then ANALYZE so that the planner has its statistics from
+// the first call on), the quotes file in the folder.
 bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* error);
 
 std::string ReadFile(const std::string& path);

@@ -2,7 +2,10 @@
 // generated database, each call timed whole and split into the time spent inside the
 // database library's fetch functions (the companion's own counters) and the rest.
 //
-//   morel_bench_calls [--constituents=N] [--workdir=DIR] [benchmark flags]
+//   morel_bench_calls [--constituents=N] [--workdir=DIR] [--postgres=ADMIN_URL] [benchmark flags]
+//
+// --postgres: the database on that PostgreSQL server (made afresh by db/generate), so
+// that db_ns includes the round trips to the server.
 //
 // Counters per call: db_ns (inside fetchSql), lib_ns (everything else: parsing the
 // dataset texts, quotes, computing, the reply, logging), lib_share, fetches.

@@ -3,13 +3,18 @@
 # morel_bench_pieces, and writes the table of medians and targets: as Markdown (printed
 # and written), as CSV, and the data and script of the time-per-call plot for gnuplot.
 #
-#   report.py RESULTS_DIR      (reads calls-*.json and pieces.json, writes table.md,
+#   report.py RESULTS_DIR      (reads calls-N.json and pieces.json, writes table.md,
 #                               bench.csv, plot.dat, plot.gp there)
+#   report.py RESULTS_DIR --postgres
+#                              (the runs on a PostgreSQL server: reads calls-postgres-N.json,
+#                               writes table-postgres.md, bench-postgres.csv,
+#                               plot-postgres.dat, plot-postgres.gp)
 import csv
 import glob
 import json
 import os
 import platform
+import re
 import sys
 
 SIZES = [50, 300, 1000, 2000]
@@ -90,13 +95,21 @@ def fmt_ns(v):
 
 
 def main():
-    if len(sys.argv) != 2:
-        raise SystemExit("usage: report.py RESULTS_DIR")
-    rdir = sys.argv[1]
+    args = sys.argv[1:]
+    server = "--postgres" in args
+    args = [a for a in args if a != "--postgres"]
+    if len(args) != 1:
+        raise SystemExit("usage: report.py RESULTS_DIR [--postgres]")
+    rdir = args[0]
+    # calls-N.json (SQLite) or calls-postgres-N.json; outputs named alike.
+    prefix = "calls-postgres-" if server else "calls-"
+    suffix = "-postgres" if server else ""
 
     calls = {}  # (function, n) -> dict
     context = None
-    for path in sorted(glob.glob(os.path.join(rdir, "calls-*.json"))):
+    paths = [p for p in glob.glob(os.path.join(rdir, prefix + "*.json"))
+             if re.fullmatch(re.escape(prefix) + r"[0-9]+\.json", os.path.basename(p))]
+    for path in sorted(paths):
         ctx, runs = medians(path)
         context = context or ctx
         for name, b in runs.items():
@@ -113,7 +126,7 @@ def main():
             }
     pieces_path = os.path.join(rdir, "pieces.json")
     pieces = {}
-    if os.path.exists(pieces_path):
+    if not server and os.path.exists(pieces_path):
         ctx, runs = medians(pieces_path)
         context = context or ctx
         for name, b in runs.items():
@@ -131,6 +144,9 @@ def main():
     md = []
     rows = []  # CSV
     md.append("Measured on: " + machine(context or {}))
+    if server:
+        md.append("")
+        md.append("Database: a PostgreSQL server on the same machine, reached over loopback TCP (127.0.0.1)")
     md.append("")
     md.append("| function | constituents | median per call (ms) | database (ms) | library (ms) | database share | library share | fetches | time / time at 300 |")
     md.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
@@ -188,16 +204,17 @@ def main():
 
     text = "\n".join(md) + "\n"
     sys.stdout.write(text)
-    with open(os.path.join(rdir, "table.md"), "w") as f:
+    with open(os.path.join(rdir, "table%s.md" % suffix), "w") as f:
         f.write(text)
-    with open(os.path.join(rdir, "bench.csv"), "w", newline="") as f:
+    with open(os.path.join(rdir, "bench%s.csv" % suffix), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["section", "name", "constituents", "median", "unit", "db_ms", "lib_ms", "lib_share_pct",
                     "fetches", "limit", "met"])
         w.writerows(rows)
 
     # Plot: one line per function (whole call), dashed the database's part of it.
-    with open(os.path.join(rdir, "plot.dat"), "w") as f:
+    dat = "plot%s.dat" % suffix
+    with open(os.path.join(rdir, dat), "w") as f:
         for f_name in functions:
             f.write("# %s\n" % f_name)
             for n in SIZES:
@@ -207,12 +224,13 @@ def main():
             f.write("\n\n")
     plots = []
     for i, f_name in enumerate(functions):
-        plots.append("'plot.dat' index %d using 1:2 with linespoints lw 2 lc %d pt 7 title '%s'" % (i, i + 1, f_name))
+        plots.append("'%s' index %d using 1:2 with linespoints lw 2 lc %d pt 7 title '%s'" % (dat, i, i + 1, f_name))
         plots.append("'' index %d using 1:3 with lines dt 2 lc %d notitle" % (i, i + 1))
-    with open(os.path.join(rdir, "plot.gp"), "w") as f:
+    with open(os.path.join(rdir, "plot%s.gp" % suffix), "w") as f:
         f.write("set terminal pngcairo size 1000,640 noenhanced font ',10'\n")
-        f.write("set output 'time-per-call.png'\n")
-        f.write("set title 'Time per call against constituents (solid: whole call, dashed: inside the database library)'\n")
+        f.write("set output 'time-per-call%s.png'\n" % suffix)
+        f.write("set title 'Time per call against constituents%s (solid: whole call, dashed: inside the database library)'\n"
+                % (", PostgreSQL on loopback" if server else ""))
         f.write("set xlabel 'constituents'\nset ylabel 'ms per call (median)'\n")
         f.write("set logscale xy\nset grid\nset key top left\nset xrange [40:2500]\nset xtics (50, 100, 300, 1000, 2000)\n")
         f.write("plot " + ", \\\n     ".join(plots) + "\n")
