@@ -141,8 +141,13 @@ const char kDbSection[] =
 class QrySqlEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
-        char tmpl[] = "/tmp/morel-qrysql-XXXXXX";
-        const char* dir = mkdtemp(tmpl);
+        // A death test's child runs this set-up again in a folder of its own and ends
+        // without a tear-down: its folder carries the first process's number, and that
+        // process removes them all.
+        if (!getenv("MOREL_QRYSQL_OWNER")) setenv("MOREL_QRYSQL_OWNER", std::to_string(getpid()).c_str(), 1);
+        m_owner = getenv("MOREL_QRYSQL_OWNER");
+        std::string tmpl = "/tmp/morel-qrysql-" + m_owner + "-XXXXXX";
+        const char* dir = mkdtemp(&tmpl[0]);
         if (!dir || chdir(dir) != 0) std::abort();
         g_workdir = dir;
         WriteConfig(kDbSection);
@@ -166,7 +171,15 @@ public:
     void TearDown() override {
         std::error_code ec;
         fs::remove_all(g_workdir, ec);
+        if (m_owner != std::to_string(getpid())) return;
+        const std::string prefix = "morel-qrysql-" + m_owner + "-";
+        for (const auto& entry : fs::directory_iterator("/tmp", ec))
+            if (entry.path().filename().string().compare(0, prefix.size(), prefix) == 0)
+                fs::remove_all(entry.path(), ec);
     }
+
+private:
+    std::string m_owner;
 };
 
 const ::testing::Environment* const g_environment = ::testing::AddGlobalTestEnvironment(new QrySqlEnvironment);
