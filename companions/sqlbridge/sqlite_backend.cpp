@@ -1,6 +1,5 @@
 // The embedded engine: an SQLite database file per connection, with SQLite's failures
 // translated into Oracle's error numbers and texts.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -229,60 +228,6 @@ bool QueryCount(sqlite3* db, const char* sql, const std::string* user, const std
 }
 
 }  // namespace
-
-Error OraError(int code, const std::string& detail) {
-    const char* text = "";
-    switch (code) {
-        case kOraUniqueViolated: text = "unique constraint violated"; break;
-        case kOraResourceBusy: text = "resource busy and acquire with NOWAIT specified or timeout expired"; break;
-        case kOraInvalidStatement: text = "invalid SQL statement"; break;
-        case kOraInvalidIdentifier: text = "invalid identifier"; break;
-        case kOraInvalidArgCount: text = "invalid number of arguments"; break;
-        case kOraInvalidCharacter: text = "invalid character"; break;
-        case kOraAmbiguousColumn: text = "column ambiguously defined"; break;
-        case kOraInconsistentTypes: text = "inconsistent datatypes"; break;
-        case kOraTableMissing: text = "table or view does not exist"; break;
-        case kOraNameInUse: text = "name is already used by an existing object"; break;
-        case kOraUserCancel: text = "user requested cancel of current operation"; break;
-        case kOraLogonDenied: text = "invalid username/password; logon denied"; break;
-        case kOraNullInsert: text = "cannot insert NULL"; break;
-        case kOraCorruptBlock: text = "ORACLE data block corrupted"; break;
-        case kOraUnableToExtend: text = "unable to extend table"; break;
-        case kOraInvalidNumber: text = "invalid number"; break;
-        case kOraColumnCount: text = "query block has incorrect number of result columns"; break;
-        case kOraCheckViolated: text = "check constraint violated"; break;
-        case kOraParentKeyMissing: text = "integrity constraint violated - parent key not found"; break;
-        case kOraEndOfFile: text = "end-of-file on communication channel"; break;
-        case kOraNotConnected: text = "not connected to ORACLE"; break;
-        case kOraOutOfMemory: text = "out of process memory"; break;
-        case kOraConnectIdentifier: text = "TNS:could not resolve the connect identifier specified"; break;
-        case kOraReadOnly: text = "database or pluggable database open for read-only access"; break;
-        default: text = "application error"; break;
-    }
-    char number[24];
-    std::snprintf(number, sizeof number, "ORA-%05d: ", code < 0 ? -code : code);
-    Error e;
-    e.code = code;
-    e.text = std::string(number) + (detail.empty() ? std::string(text) : detail);
-    return e;
-}
-
-std::string OraQuotedIdentifier(const std::string& name) {
-    std::string out, part;
-    auto flush = [&] {
-        if (!out.empty()) out += '.';
-        out += '"';
-        for (char c : part) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-        out += '"';
-        part.clear();
-    };
-    for (char c : name) {
-        if (c == '.') flush();
-        else if (c != '"') part += c;
-    }
-    flush();
-    return out;
-}
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& user, const std::string& password,
                                        Error* error) {

@@ -101,15 +101,7 @@ std::string XmlEscape(const std::string& value) {
     if (value.find_first_of("&<>\"") == std::string::npos) return value;
     std::string out;
     out.reserve(value.size() + 16);
-    for (char c : value) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
-    }
+    AppendXmlEscaped(out, value);
     return out;
 }
 

@@ -113,11 +113,7 @@ int CConfigInfo::LoadMembers() {
 // memory and replaced in the file by its encrypted form.
 int CConfigInfo::PasswordStep() {
     if (m_szPassword.size() >= CIPHER_TEXT_LEN) {
-        char szPlain[CIPHER_MAX_PLAIN + 1];
-        if (DecryptPassword(m_szPassword.c_str(), m_szEncryptKey.c_str(), szPlain) == 0)
-            m_szPassword = szPlain;
-        else
-            m_szPassword.clear();
+        m_szPassword = DecryptedPassword(m_szPassword, m_szEncryptKey);
         return 0;
     }
     char szCipher[CIPHER_TEXT_LEN + 1];

@@ -3,6 +3,7 @@
 #include "data/PasswordCipher.h"
 
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -151,14 +152,10 @@ void D2des(const DoubleSchedule& ks, const unsigned char* from, unsigned char* i
     uint32_t right[2] = {BigEndianWord(from + 8), BigEndianWord(from + 12)};
     desfunc(left, ks.KnL);
     desfunc(right, ks.KnL);
-    uint32_t swap = left[1];
-    left[1] = right[0];
-    right[0] = swap;
+    std::swap(left[1], right[0]);
     desfunc(left, ks.KnR);
     desfunc(right, ks.KnR);
-    swap = left[1];
-    left[1] = right[0];
-    right[0] = swap;
+    std::swap(left[1], right[0]);
     desfunc(left, ks.Kn3);
     desfunc(right, ks.Kn3);
     PutBigEndianWord(left[0], into);
@@ -224,4 +221,10 @@ int32_t DecryptPassword(const char* szCipher, const char* szKey, char* szOut) {
     memcpy(szOut, block, 16);
     szOut[16] = '\0';
     return 0;
+}
+
+std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey) {
+    char szPlain[CIPHER_MAX_PLAIN + 1];
+    if (DecryptPassword(szCipher.c_str(), szKey.c_str(), szPlain) != 0) return std::string();
+    return szPlain;
 }

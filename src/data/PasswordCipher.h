@@ -5,6 +5,7 @@
 #define MOREL_DATA_PASSWORDCIPHER_H
 
 #include <cstdint>
+#include <string>
 
 // Longest plain text and longest key text the cipher accepts.
 const uint32_t CIPHER_MAX_PLAIN = 16;
@@ -20,5 +21,8 @@ int32_t EncryptPassword(const char* szKey, char* szOut, const char* szPlain);
 // untouched when the cipher text is not exactly 32 characters or the key is longer than
 // 15. Digits are read case-blind; any other character counts as its low four bits.
 int32_t DecryptPassword(const char* szCipher, const char* szKey, char* szOut);
+
+// The plain text of DecryptPassword as a string; "" when the cipher text is refused.
+std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey);
 
 #endif

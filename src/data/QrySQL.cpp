@@ -116,11 +116,7 @@ DbConfigOutcome ReadDbConfigLocked(const std::string& szPath) {
     if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
 
     if (g_szDbPassword.size() >= CIPHER_TEXT_LEN) {
-        char szPlain[CIPHER_MAX_PLAIN + 1];
-        if (DecryptPassword(g_szDbPassword.c_str(), g_szEncryptKey.c_str(), szPlain) == 0)
-            g_szDbPassword = szPlain;
-        else
-            g_szDbPassword.clear();
+        g_szDbPassword = DecryptedPassword(g_szDbPassword, g_szEncryptKey);
         return kDbConfigKept;
     }
 
@@ -299,10 +295,7 @@ int32_t CQrySQL::Connect() {
         return -1;
     }
     std::string szUser = rs.GetString("vc_user_name");
-    std::string szStored = rs.GetString("vc_password");
-    char szPlain[CIPHER_MAX_PLAIN + 1];
-    std::string szPassword;
-    if (DecryptPassword(szStored.c_str(), g_szEncryptKey.c_str(), szPlain) == 0) szPassword = szPlain;
+    std::string szPassword = DecryptedPassword(rs.GetString("vc_password"), g_szEncryptKey);
 
     Close();
     Open(g_szDbName, szUser, szPassword, szError);

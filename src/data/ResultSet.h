@@ -36,6 +36,8 @@ public:
 
     uint32_t GetRowCount() const;
     uint32_t GetCurrentRow() const { return m_uCurrentRow; }
+    // True while the cursor stands on a row (1..GetRowCount()).
+    bool HasCurrentRow() const;
     void Next();
     // 0-based column index, or -1.
     int32_t FindColumn(const std::string& szName) const;
@@ -63,7 +65,6 @@ private:
         uint32_t uLength = 0;
     };
 
-    bool HasCurrentRow() const;
     int32_t FindColumn(const char* szName, size_t uLength) const;
     // The current row's cell of a column as a terminated text ("" when empty), or null
     // when no row is current or there is no such column.

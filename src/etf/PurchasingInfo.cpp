@@ -114,7 +114,7 @@ int32_t CPurchasingInfo::init() {
 
 int32_t CPurchasingInfo::SetAttribute(CResultSet& rs) {
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::SetAttribute]Begin");
-    if (rs.GetCurrentRow() < 1 || rs.GetCurrentRow() > rs.GetRowCount()) {
+    if (!rs.HasCurrentRow()) {
         qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::SetAttribute]查询ETF基本参数信息为空：%s",
                      m_szInstanceId.c_str());
         SetErrorMsg("查询ETF基本参数信息为空:" + m_szInstanceId);

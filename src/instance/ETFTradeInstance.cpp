@@ -5,19 +5,16 @@
 #include "control/ErrorInfo.h"
 #include "control/Text.h"
 #include "data/QrySQL.h"
+#include "etf/PurchasingMath.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 
-namespace {
-
 // Amounts are the trading system's signed 32-bit counters: they wrap, never trap.
-int32_t Mul32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a * (uint32_t)b); }
-int32_t Sub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uint32_t)b); }
-int32_t Add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
+using purchasing::Add32;
+using purchasing::Mul32;
+using purchasing::Sub32;
 
-bool HasCurrentRow(const CResultSet& rs) {
-    return rs.GetCurrentRow() >= 1 && rs.GetCurrentRow() <= rs.GetRowCount();
-}
+namespace {
 
 // The instance with its ETF (vc_inter_code1 names it) and the sums of the instance's
 // holding rows of that ETF; an instance without such rows reads 0 amounts.
@@ -150,7 +147,7 @@ int32_t CETFTradeInstance::init(const std::string& szInstanceId) {
         }
         rs.Load(std::move(szResult));
     }
-    if (!HasCurrentRow(rs)) {
+    if (!rs.HasCurrentRow()) {
         qzWriteError(CQZLog::GetInstance(), "[CETFTradeInstance::init]交易实例(%s)不存在！\nSQL语句：%s",
                      szInstanceId.c_str(), szSql.c_str());
         SetErrorMsg("CETFTradeInstance::init]交易实例(" + szInstanceId + ")不存在！");
@@ -213,7 +210,7 @@ int32_t CETFTradeInstance::fetchAllStocks() {
                 (long)(dwLoadEnd - dwLoadStart));
 
     CETFInstanceDetailStock* pEtfRow = nullptr;
-    while (HasCurrentRow(m_rsStocks)) {
+    while (m_rsStocks.HasCurrentRow()) {
         std::unique_ptr<CETFInstanceDetailStock> pStock(new CETFInstanceDetailStock(this));
         pStock->setAttribute(m_rsStocks);
         if (pStock->m_szStockType == "F") pEtfRow = pStock.get();  // the last "F" row counts

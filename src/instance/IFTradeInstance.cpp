@@ -64,7 +64,7 @@ int32_t CIFTradeInstance::fetchAllStocks() {
     qzWriteInfo(CQZLog::GetInstance(), " CIFInstanceDetailStock::queryAllStocks解析XML耗时(ms):%ld",
                 (long)(dwLoadEnd - dwLoadStart));
 
-    while (m_rsStocks.GetCurrentRow() >= 1 && m_rsStocks.GetCurrentRow() <= m_rsStocks.GetRowCount()) {
+    while (m_rsStocks.HasCurrentRow()) {
         std::unique_ptr<CIFInstanceDetailStock> pStock(new CIFInstanceDetailStock(this));
         pStock->setAttribute(m_rsStocks);
         m_vecStocks.push_back(std::move(pStock));

@@ -4,12 +4,9 @@
 // database refuses ends the host process.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,16 +90,8 @@ TEST(HostConnectTest, RefusedPrivilegedAccountEndsTheHost) {
     EXPECT_TRUE(harness::LogHas(dir, "数据库连接失败进程退出!!!"));
 }
 
-std::string FindWine() {
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string d; std::getline(dirs, d, ':');)
-        if (!d.empty() && access((d + "/wine").c_str(), X_OK) == 0) return d + "/wine";
-    return "";
-}
-
 TEST(HostConnectWineTest, WindowsBuildConnectsWithTheRealDatabaseLibrary) {
-    std::string wine = FindWine();
+    std::string wine = harness::FindWine();
     std::string winBin = MOREL_WIN32_BIN;
     if (wine.empty()) GTEST_SKIP() << "wine is not installed";
     for (const char* f : {"morel-host.exe", "morel_data.dll", "sqlbridge.dll", "tickport.dll"})

@@ -1,7 +1,6 @@
 // morel-host as the trading server would be: function table, single calls, the reply
 // field, failures, the log file, and batches on several threads.
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,14 +20,6 @@ std::string ConfigOnlyWorkdir(const std::string& name) {
     cfg.dbname = dir + "/none.db";
     harness::WriteConfig(dir, cfg);
     return dir;
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
 }
 
 const char kEnvelopeStart[] = "<out><ErrorMsg code=";
@@ -97,7 +88,7 @@ TEST(HostProgram, FailuresExitNonZeroWithOneLineReason) {
         std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
         EXPECT_NE(0, r.exitCode) << shown;
         EXPECT_NE(std::string::npos, r.err.find(c.reasonPart)) << shown << ": " << r.err;
-        EXPECT_EQ(1u, Lines(r.err).size()) << shown << ": " << r.err;
+        EXPECT_EQ(1u, harness::SplitAt(r.err, '\n').size()) << shown << ": " << r.err;
         EXPECT_EQ("", r.out) << shown;
     }
 }
@@ -120,7 +111,7 @@ TEST(HostProgram, LogLinesCarryTimeLevelAndTheTextAsGiven) {
     // A text may hold line ends of its own; every line that starts a record has the form.
     const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}");
     const std::regex form("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (DEBUG|INFO|WARN|ERROR|FATAL) .*");
-    std::vector<std::string> lines = Lines(log);
+    std::vector<std::string> lines = harness::SplitAt(log, '\n');
     EXPECT_TRUE(std::regex_match(lines[0], form)) << harness::ToUtf8(lines[0]);
     for (const auto& line : lines)
         if (line.size() >= 23 && std::regex_match(line.substr(0, 23), stamp))

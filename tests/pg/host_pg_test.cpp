@@ -21,22 +21,11 @@ std::string Item(const std::string& id, const std::string& etf, int count, const
            kAccounts + "/>";
 }
 
-std::vector<std::string> Split(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    std::string::size_type b = 0, e;
-    while ((e = text.find(sep, b)) != std::string::npos) {
-        parts.push_back(text.substr(b, e - b));
-        b = e + 1;
-    }
-    if (b < text.size()) parts.push_back(text.substr(b));
-    return parts;
-}
-
 // The instance detail lists its stocks in the order the database returns the holdings
 // query's rows, which asks for none: its stock lines compare as a set of lines.
 std::string Comparable(const std::string& call, const std::string& reply) {
     if (call.compare(0, 20, "get_instance_detail2") != 0) return reply;
-    std::vector<std::string> lines = Split(reply, '\n');
+    std::vector<std::string> lines = harness::SplitAt(reply, '\n');
     if (lines.size() > 2) std::sort(lines.begin() + 1, lines.end() - 1);
     std::string out;
     for (const auto& l : lines) out += l + "\n";
@@ -61,7 +50,7 @@ Side RunBatch(const std::string& name, const std::string& dbname, const std::str
     harness::WriteFile(s.workdir + "/calls.txt", batch);
     harness::RunResult r = harness::RunHost(s.workdir, {"--raw", "--print0", "batch", s.workdir + "/calls.txt"});
     EXPECT_EQ(0, r.exitCode) << name << ": " << r.err;
-    s.replies = Split(r.out, '\0');
+    s.replies = harness::SplitAt(r.out, '\0');
     return s;
 }
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,13 +34,6 @@ std::string StockElement(const std::string& reply, const std::string& code) {
     size_t at = reply.find("<stock sc=\"" + code + "\"");
     if (at == std::string::npos) return "";
     return reply.substr(at, reply.find("/>", at) + 2 - at);
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
 }
 
 bool WellFormed(const std::string& xml) {
@@ -143,7 +135,7 @@ TEST_F(PurchasingFixture, RepliesOfOneHostProcess) {
     harness::WriteFile(s_dir + "/batch.txt", batch);
     harness::RunResult r = harness::RunHost(s_dir, {"--raw", "batch", s_dir + "/batch.txt"});
     ASSERT_EQ(0, r.exitCode) << r.err;
-    std::vector<std::string> replies = Lines(r.out);
+    std::vector<std::string> replies = harness::SplitAt(r.out, '\n');
     ASSERT_EQ(6u, replies.size()) << r.out;
 
     const std::string badId = ("<ErrorMsg code=\"-1\" msg=\"交易实例编号非法:x\"/>|");

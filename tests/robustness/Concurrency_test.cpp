@@ -40,15 +40,6 @@ const Line kMixed[] = {
 const int kThreads = 8;
 const int kRounds = 50;  // 50 rounds of the ten lines: 500 calls per thread
 
-std::vector<std::string> SplitAt(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (size_t at; (at = text.find(sep, from)) != std::string::npos; from = at + 1)
-        parts.push_back(text.substr(from, at - from));
-    if (from < text.size()) parts.push_back(text.substr(from));
-    return parts;
-}
-
 TEST(Concurrency, EightThreadsGetTheRepliesOfCallsMadeAlone) {
     const std::string dir = harness::SampleWorkdir("concurrent", 0);
     const size_t n = sizeof kMixed / sizeof kMixed[0];
@@ -66,7 +57,7 @@ TEST(Concurrency, EightThreadsGetTheRepliesOfCallsMadeAlone) {
                                "--repeat", std::to_string(kRounds), "--check"});
     ASSERT_EQ(0, r.exitCode) << r.err;
     // The replies come thread by thread, each thread's in the order of its calls.
-    std::vector<std::string> got = SplitAt(r.out, '\0');
+    std::vector<std::string> got = harness::SplitAt(r.out, '\0');
     ASSERT_EQ(n * kThreads * kRounds, got.size());
     size_t differing = 0;
     for (size_t k = 0; k < got.size(); ++k)
@@ -92,7 +83,7 @@ TEST(Concurrency, EightThreadsGetTheRepliesOfCallsMadeAlone) {
     const std::string marker = "输入参数(in_param): ";
     const size_t stampSize = sizeof "2026-01-01 00:00:00.000 " - 1;
     size_t inputs = 0;
-    for (const std::string& line : SplitAt(harness::HostLog(dir), '\n')) {
+    for (const std::string& line : harness::SplitAt(harness::HostLog(dir), '\n')) {
         if (line.find(marker) == std::string::npos) continue;
         ++inputs;
         if (line.size() < stampSize || !std::regex_match(line.substr(0, stampSize), stamp) ||

@@ -142,15 +142,6 @@ std::vector<Call> HostileCalls() {
     return calls;
 }
 
-std::vector<std::string> SplitAt(const std::string& text, char sep) {
-    std::vector<std::string> parts;
-    size_t from = 0;
-    for (size_t at; (at = text.find(sep, from)) != std::string::npos; from = at + 1)
-        parts.push_back(text.substr(from, at - from));
-    if (from < text.size()) parts.push_back(text.substr(from));
-    return parts;
-}
-
 // The statement with every quoted literal ('...' with '' inside) emptied; an
 // unterminated literal leaves "<unterminated>".
 std::string WithoutLiterals(const std::string& sql) {
@@ -201,7 +192,7 @@ TEST(HostileInput, EveryCallAnswersAnEnvelopeAndNoRequestTextLeavesItsLiteral) {
     harness::RunResult r = harness::RunHost(dir, {"--raw", "--print0", "batch", "hostile.txt"},
                                             {{"SQLBRIDGE_TRACE", trace}});
     ASSERT_EQ(0, r.exitCode) << "the host did not finish the batch: " << r.err;
-    std::vector<std::string> replies = SplitAt(r.out, '\0');
+    std::vector<std::string> replies = harness::SplitAt(r.out, '\0');
     ASSERT_EQ(calls.size() + 2, replies.size());
 
     const std::string ok = "<out><ErrorMsg code=\"0\" msg=\"";
@@ -215,7 +206,7 @@ TEST(HostileInput, EveryCallAnswersAnEnvelopeAndNoRequestTextLeavesItsLiteral) {
     }
 
     size_t statements = 0, markedLiterals = 0;
-    for (const std::string& line : SplitAt(harness::ReadFile(trace), '\n')) {
+    for (const std::string& line : harness::SplitAt(harness::ReadFile(trace), '\n')) {
         if (line.empty() || StartsWith(line, "-- ")) continue;
         ++statements;
         const std::string outside = Lower(WithoutLiterals(line));

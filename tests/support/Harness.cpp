@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -261,6 +262,14 @@ std::string Call(const std::string& workdir, const std::string& function, const 
     return r.out;
 }
 
+std::string FindWine() {
+    const char* path = getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && access((dir + "/wine").c_str(), X_OK) == 0) return dir + "/wine";
+    return "";
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::string();
@@ -273,6 +282,15 @@ void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), (std::streamsize)bytes.size());
     if (!out) ADD_FAILURE() << "cannot write " << path;
+}
+
+std::vector<std::string> SplitAt(const std::string& text, char sep) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at; (at = text.find(sep, from)) != std::string::npos; from = at + 1)
+        parts.push_back(text.substr(from, at - from));
+    if (from < text.size()) parts.push_back(text.substr(from));
+    return parts;
 }
 
 std::string ToGbk(const std::string& utf8) { return Convert(utf8, "GBK", "UTF-8"); }

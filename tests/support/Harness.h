@@ -61,9 +61,15 @@ RunResult RunHost(const std::string& workdir, const std::vector<std::string>& ar
 std::string Call(const std::string& workdir, const std::string& function, const std::string& inParam,
                  const std::map<std::string, std::string>& env = {});
 
+// The wine program on PATH ("" when there is none), for the Windows build's checks.
+std::string FindWine();
+
 // Whole file as bytes ("" when missing), and a file written from bytes.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// The parts of text between separators; a separator at the end starts no empty part
+// (replies of --print0, lines of a file).
+std::vector<std::string> SplitAt(const std::string& text, char sep);
 // UTF-8 <-> GBK for fixtures and readable assertions.
 std::string ToGbk(const std::string& utf8);
 std::string ToUtf8(const std::string& gbk);

@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 
 #include "Listener.h"
@@ -15,16 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string FindWine() {
-    const char* path = getenv("PATH");
-    std::istringstream dirs(path ? path : "");
-    for (std::string dir; std::getline(dirs, dir, ':');)
-        if (!dir.empty() && access((dir + "/wine").c_str(), X_OK) == 0) return dir + "/wine";
-    return "";
-}
-
 TEST(TuxedoWineTest, WindowsBuildJoinsAListenerOnLoopback) {
-    const std::string wine = FindWine();
+    const std::string wine = harness::FindWine();
     const std::string winBin = MOREL_WIN32_BIN;
     if (wine.empty()) GTEST_SKIP() << "wine is not installed";
     for (const char* f : {"morel-host.exe", "morel_data.dll", "wtuxws32.dll"})
