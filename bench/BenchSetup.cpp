@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <sstream>
 #include <vector>
 
@@ -172,6 +173,42 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
     }
     *out = w;
     return true;
+}
+
+namespace {
+const std::size_t kArenaSize = std::size_t(256) << 20;
+char* g_arena = nullptr;  // never freed: a benchmark program uses it to the end
+std::size_t g_arenaUsed = 0;
+}  // namespace
+
+void* ArenaAlloc(std::size_t size) {
+    if (!g_arena) g_arena = new char[kArenaSize];
+    size = (size + 15) & ~(std::size_t)15;
+    if (size > kArenaSize - g_arenaUsed) throw std::bad_alloc();
+    void* p = g_arena + g_arenaUsed;
+    g_arenaUsed += size;
+    return p;
+}
+
+void ArenaFree(void*) {}
+
+void ArenaReset() { g_arenaUsed = 0; }
+
+std::vector<std::pair<std::string, std::string>> ReadSecurities(const std::string& quotesPath) {
+    std::vector<std::pair<std::string, std::string>> out;
+    std::string text = ReadFile(quotesPath);
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.empty() || line[0] == '#') continue;
+        size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
+        if (c1 == std::string::npos || c2 == std::string::npos) continue;
+        out.emplace_back(line.substr(0, c1), line.substr(c1 + 1, c2 - c1 - 1));
+    }
+    return out;
 }
 
 }  // namespace benchsetup

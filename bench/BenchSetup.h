@@ -4,7 +4,10 @@
 #ifndef MOREL_BENCH_BENCHSETUP_H
 #define MOREL_BENCH_BENCHSETUP_H
 
+#include <cstddef>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace benchsetup {
 
@@ -34,6 +37,17 @@ struct Workdir {
 bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* error);
 
 std::string ReadFile(const std::string& path);
+
+// The pool blocks of a bare rapidxml parse from one arena of 256 MiB (its pages are
+// touched only as used), reset before each parse so that a figure is the parse and not
+// the heap's page faults. ArenaAlloc throws std::bad_alloc when the arena is full. For
+// one thread.
+void* ArenaAlloc(std::size_t size);
+void ArenaFree(void* p);
+void ArenaReset();
+
+// Market and report code of every quote in a quotes file, in the file's order.
+std::vector<std::pair<std::string, std::string>> ReadSecurities(const std::string& quotesPath);
 
 }  // namespace benchsetup
 

@@ -9,6 +9,13 @@
 //
 // Counters per call: db_ns (inside fetchSql), lib_ns (everything else: parsing the
 // dataset texts, quotes, computing, the reply, logging), lib_share, fetches.
+//
+// Beside each call, floor:<call>: the least any library has to do with what the call
+// fetches and answers, without the database: a writable copy and one bare rapidxml
+// parse of every dataset text the call received, one quote look-up in the market-data
+// library per constituent, and one copy of the reply's bytes. Its time over that time
+// plus the call's db_ns is the smallest library share the call can have; converting
+// the cells and formatting the reply's numbers come on top.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -17,8 +24,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
+
+#include <rapidxml/rapidxml.hpp>
 
 #include "BenchSetup.h"
 #include "HostLib.h"
@@ -28,8 +40,20 @@ namespace {
 typedef void (*PFN_FetchStats)(unsigned long long*, unsigned long long*);
 typedef void (*PFN_ResetStats)();
 
+typedef int (*PFN_ConnectDb)(const char*, const char*, const char*, char*, int);
+typedef int (*PFN_FetchSql)(int, const char*, char**);
+typedef void (*PFN_DeleteP)(char*);
+typedef int (*PFN_DisConnectDb)(int);
+typedef const void* (*PFN_TickFetch)(int, const char*);
+
 PFN_FetchStats g_fetchStats = nullptr;
 PFN_ResetStats g_resetStats = nullptr;
+PFN_ConnectDb g_connectDb = nullptr;
+PFN_FetchSql g_fetchSql = nullptr;
+PFN_DeleteP g_deleteP = nullptr;
+PFN_DisConnectDb g_disConnectDb = nullptr;
+PFN_TickFetch g_tickFetch = nullptr;
+std::vector<std::pair<std::string, std::string>> g_securities;  // of the quotes file
 morelhost::Host* g_host = nullptr;
 int g_constituents = 0;
 
@@ -53,8 +77,20 @@ bool ResolveStats(std::string* error) {
     }
     g_fetchStats = reinterpret_cast<PFN_FetchStats>(dlsym(h, "sqlbridgeFetchStats"));
     g_resetStats = reinterpret_cast<PFN_ResetStats>(dlsym(h, "sqlbridgeResetStats"));
-    if (!g_fetchStats || !g_resetStats) {
-        *error = "libsqlbridge.so lacks sqlbridgeFetchStats / sqlbridgeResetStats";
+    g_connectDb = reinterpret_cast<PFN_ConnectDb>(dlsym(h, "connectDb"));
+    g_fetchSql = reinterpret_cast<PFN_FetchSql>(dlsym(h, "fetchSql"));
+    g_deleteP = reinterpret_cast<PFN_DeleteP>(dlsym(h, "deleteP"));
+    g_disConnectDb = reinterpret_cast<PFN_DisConnectDb>(dlsym(h, "disConnectDb"));
+    if (!g_fetchStats || !g_resetStats || !g_connectDb || !g_fetchSql || !g_deleteP || !g_disConnectDb) {
+        *error = "libsqlbridge.so lacks one of sqlbridgeFetchStats, sqlbridgeResetStats, connectDb, fetchSql, "
+                 "deleteP, disConnectDb";
+        return false;
+    }
+    void* t = dlopen((OwnFolder() + "/libtickport.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!t) t = dlopen("libtickport.so", RTLD_NOW | RTLD_NOLOAD);
+    g_tickFetch = t ? reinterpret_cast<PFN_TickFetch>(dlsym(t, "tickFetch")) : nullptr;
+    if (!g_tickFetch) {
+        *error = "the plug-in has not loaded libtickport.so, or it lacks tickFetch";
         return false;
     }
     return true;
@@ -112,6 +148,77 @@ void RunCall(benchmark::State& state, const Case& c) {
     state.counters["reply_bytes"] = benchmark::Counter((double)replyBytes);
 }
 
+// What one call received from the database and answered.
+struct Floor {
+    std::vector<std::string> texts;
+    std::string reply;
+};
+
+// The call's statements, from the database library's statement trace while the call
+// runs once, fetched again on a session of the benchmark's own (the same account).
+bool CaptureFloor(const Case& c, const std::string& dbPath, const std::string& tracePath, Floor* floor,
+                  std::string* error) {
+    std::remove(tracePath.c_str());
+    setenv("SQLBRIDGE_TRACE", tracePath.c_str(), 1);
+    floor->reply = g_host->CallOut(c.function, c.inParam);
+    setenv("SQLBRIDGE_TRACE", "", 1);
+    std::ifstream in(tracePath, std::ios::binary);
+    std::vector<std::string> statements;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.compare(0, 2, "--") != 0) statements.push_back(line);
+    if (statements.empty()) {
+        *error = c.name + ": the call ran no statement";
+        return false;
+    }
+    char err[1024] = {0};
+    int h = g_connectDb(dbPath.c_str(), "morel_ro", "ro_pass", err, sizeof err);
+    if (h < 0) {
+        *error = std::string("connectDb: ") + err;
+        return false;
+    }
+    for (const std::string& sql : statements) {
+        char* result = nullptr;
+        int rc = g_fetchSql(h, sql.c_str(), &result);
+        std::string text = result ? result : "";
+        g_deleteP(result);
+        if (rc != 0) {
+            *error = c.name + ": fetchSql: " + text;
+            g_disConnectDb(h);
+            return false;
+        }
+        floor->texts.push_back(text);
+    }
+    g_disConnectDb(h);
+    return true;
+}
+
+void RunFloor(benchmark::State& state, const Floor& floor) {
+    std::unique_ptr<rapidxml::xml_document<>> doc(new rapidxml::xml_document<>);
+    doc->set_allocator(&benchsetup::ArenaAlloc, &benchsetup::ArenaFree);
+    try {
+        for (auto _ : state) {
+            for (const std::string& t : floor.texts) {
+                std::string text = t;
+                doc->clear();
+                benchsetup::ArenaReset();
+                doc->parse<0>(&text[0]);
+                benchmark::DoNotOptimize(doc->first_node());
+            }
+            for (int i = 0; i < g_constituents; ++i) {
+                const auto& sec = g_securities[(size_t)i % g_securities.size()];
+                benchmark::DoNotOptimize(g_tickFetch((unsigned char)sec.first[0], sec.second.c_str()));
+            }
+            std::string reply = floor.reply;
+            benchmark::DoNotOptimize(reply.data());
+        }
+    } catch (const std::exception& e) {
+        state.SkipWithError((std::string("bare parse failed: ") + e.what()).c_str());
+        return;
+    }
+    state.counters["texts"] = benchmark::Counter((double)floor.texts.size());
+    state.counters["constituents"] = benchmark::Counter(g_constituents);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -151,10 +258,23 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
         return 1;
     }
+    g_securities = benchsetup::ReadSecurities(w.quotes);
+    if (g_securities.empty()) {
+        std::fprintf(stderr, "morel_bench_calls: no securities in %s\n", w.quotes.c_str());
+        return 1;
+    }
 
     for (const Case& c : Cases()) {
         std::string name = c.name + "/" + std::to_string(options.constituents);
         benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { RunCall(st, c); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+        auto floor = std::make_shared<Floor>();
+        if (!CaptureFloor(c, w.dbPath, w.dir + "/statements.trace", floor.get(), &error)) {
+            std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
+            return 1;
+        }
+        benchmark::RegisterBenchmark(("floor:" + name).c_str(), [floor](benchmark::State& st) { RunFloor(st, *floor); })
             ->UseRealTime()
             ->Unit(benchmark::kMillisecond);
     }

@@ -77,29 +77,14 @@ void BM_ResultSetLoad(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)g_dataset.size());
 }
 
-// The parser's pool blocks for the bare parse: one arena, reused from the start for
-// every parse, so that the figure is the parse and not the heap's page faults (the
-// blocks of a 2,000-row text come to some 2 MB).
-std::vector<char> g_arena(16u << 20);
-size_t g_arenaUsed = 0;
-
-void* ArenaAlloc(std::size_t size) {
-    size = (size + 15) & ~(std::size_t)15;
-    if (g_arenaUsed + size > g_arena.size()) throw std::bad_alloc();
-    void* p = g_arena.data() + g_arenaUsed;
-    g_arenaUsed += size;
-    return p;
-}
-void ArenaFree(void*) {}
-
 // What any reader of the text has to do at least: a writable copy and one parse.
 void BM_RapidxmlParse(benchmark::State& state) {
     std::unique_ptr<rapidxml::xml_document<>> doc(new rapidxml::xml_document<>);
-    doc->set_allocator(&ArenaAlloc, &ArenaFree);
+    doc->set_allocator(&benchsetup::ArenaAlloc, &benchsetup::ArenaFree);
     for (auto _ : state) {
         std::string text = g_dataset;
         doc->clear();
-        g_arenaUsed = 0;
+        benchsetup::ArenaReset();
         doc->parse<0>(&text[0]);
         benchmark::DoNotOptimize(doc->first_node());
     }
@@ -192,18 +177,7 @@ bool LoadDataset(const benchsetup::Workdir& w, std::string* error) {
 }
 
 bool LoadSecurities(const benchsetup::Workdir& w) {
-    std::string text = benchsetup::ReadFile(w.quotes);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        pos = end + 1;
-        if (line.empty() || line[0] == '#') continue;
-        size_t c1 = line.find(','), c2 = line.find(',', c1 + 1);
-        if (c1 == std::string::npos || c2 == std::string::npos) continue;
-        g_securities.emplace_back(line.substr(0, c1), line.substr(c1 + 1, c2 - c1 - 1));
-    }
+    g_securities = benchsetup::ReadSecurities(w.quotes);
     return !g_securities.empty();
 }
 

@@ -106,6 +106,7 @@ def main():
     suffix = "-postgres" if server else ""
 
     calls = {}  # (function, n) -> dict
+    floors = {}  # (function, n) -> ms of the least work any library does for the call
     context = None
     paths = [p for p in glob.glob(os.path.join(rdir, prefix + "*.json"))
              if re.fullmatch(re.escape(prefix) + r"[0-9]+\.json", os.path.basename(p))]
@@ -116,6 +117,9 @@ def main():
             function, n = name.rsplit("/", 1)
             n = int(n)
             wall_ns = b["real_time"] * TO_NS[b["time_unit"]]
+            if function.startswith("floor:"):
+                floors[(function[len("floor:"):], n)] = wall_ns / 1e6
+                continue
             db_ns = b.get("db_ns", 0.0)
             calls[(function, n)] = {
                 "ms": wall_ns / 1e6,
@@ -148,8 +152,8 @@ def main():
         md.append("")
         md.append("Database: a PostgreSQL server on the same machine, reached over loopback TCP (127.0.0.1)")
     md.append("")
-    md.append("| function | constituents | median per call (ms) | database (ms) | library (ms) | database share | library share | fetches | time / time at 300 |")
-    md.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+    md.append("| function | constituents | median per call (ms) | database (ms) | library (ms) | database share | library share | floor (ms) | floor share | fetches | time / time at 300 |")
+    md.append("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
     for f in functions:
         base = calls.get((f, GROWTH_FROM))
         for n in SIZES:
@@ -157,11 +161,21 @@ def main():
             if not c:
                 continue
             growth = c["ms"] / base["ms"] if base else None
-            md.append("| %s | %d | %s | %s | %s | %.1f%% | %.1f%% | %.0f | %s |" % (
-                f, n, fmt_ms(c["ms"]), fmt_ms(c["db_ms"]), fmt_ms(c["lib_ms"]), 100 * (1 - c["share"]), 100 * c["share"], c["fetches"],
-                "%.2f" % growth if growth is not None else ""))
+            fl = floors.get((f, n))
+            fl_share = fl / (fl + c["db_ms"]) if fl is not None and fl + c["db_ms"] > 0 else None
+            md.append("| %s | %d | %s | %s | %s | %.1f%% | %.1f%% | %s | %s | %.0f | %s |" % (
+                f, n, fmt_ms(c["ms"]), fmt_ms(c["db_ms"]), fmt_ms(c["lib_ms"]), 100 * (1 - c["share"]), 100 * c["share"],
+                fmt_ms(fl) if fl is not None else "", "%.1f%%" % (100 * fl_share) if fl_share is not None else "",
+                c["fetches"], "%.2f" % growth if growth is not None else ""))
             rows.append(["call", f, n, "%.6f" % c["ms"], "ms", "%.6f" % c["db_ms"], "%.6f" % c["lib_ms"],
-                         "%.2f" % (100 * c["share"]), "%.0f" % c["fetches"], "", ""])
+                         "%.2f" % (100 * c["share"]), "%.0f" % c["fetches"], "", "",
+                         "%.6f" % fl if fl is not None else "", "%.2f" % (100 * fl_share) if fl_share is not None else ""])
+
+    if floors:
+        md.append("")
+        md.append("floor: the least any library does with what the call fetched and answers, without the database "
+                  "(a copy and one bare rapidxml parse of each dataset text, one quote look-up per constituent, one copy "
+                  "of the reply); floor share: floor / (floor + database), the smallest library share the call can have.")
 
     if pieces:
         md.append("")
@@ -169,7 +183,7 @@ def main():
         md.append("|---|---|---:|")
         for name, ns in pieces.items():
             md.append("| %s | %s | %s |" % (PIECES.get(name, name), name, fmt_ns(ns)))
-            rows.append(["piece", name, "", "%.3f" % ns, "ns", "", "", "", "", "", ""])
+            rows.append(["piece", name, "", "%.3f" % ns, "ns", "", "", "", "", "", "", "", ""])
 
     targets = []
     for f in functions:
@@ -200,7 +214,7 @@ def main():
             met = value <= limit
             met_all = met_all and met
             md.append("| %s | %s | %s | %s |" % (name, shown, shown_limit, "yes" if met else "**no**"))
-            rows.append(["target", name, "", "%.6f" % value, "", "", "", "", "", "%.6f" % limit, "yes" if met else "no"])
+            rows.append(["target", name, "", "%.6f" % value, "", "", "", "", "", "%.6f" % limit, "yes" if met else "no", "", ""])
 
     text = "\n".join(md) + "\n"
     sys.stdout.write(text)
@@ -209,7 +223,7 @@ def main():
     with open(os.path.join(rdir, "bench%s.csv" % suffix), "w", newline="") as f:
         w = csv.writer(f)
         w.writerow(["section", "name", "constituents", "median", "unit", "db_ms", "lib_ms", "lib_share_pct",
-                    "fetches", "limit", "met"])
+                    "fetches", "limit", "met", "floor_ms", "floor_share_pct"])
         w.writerows(rows)
 
     # Plot: one line per function (whole call), dashed the database's part of it.

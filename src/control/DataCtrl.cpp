@@ -27,8 +27,13 @@ std::string CDataCtrl::GetInstanceDetail(const std::string& szInParam) {
     std::unique_ptr<CTradeInstance> pInstance = CTradeInstanceFactory::getTradeInstance(szInParam);
     if (!pInstance) return "<out>" + MakeErrorMsgXml() + "</out>";
     // The document first: the error element reports what was recorded until now.
-    std::string szDetail = pInstance->toXml();
-    std::string szReply = "<out>" + MakeErrorMsgXml();
+    std::string szDetail;
+    pInstance->appendXml(szDetail);
+    const std::string szError = MakeErrorMsgXml();
+    std::string szReply;
+    szReply.reserve(szError.size() + szDetail.size() + 11);
+    szReply += "<out>";
+    szReply += szError;
     szReply += szDetail;
     szReply += "</out>";
     return szReply;

@@ -12,14 +12,22 @@ namespace text {
 
 std::string SqlQuote(const std::string& value) {
     std::string out;
-    out.reserve(value.size() + 2);
-    out += '\'';
-    for (char c : value) {
-        if (c == '\'') out += '\'';
-        out += c;
-    }
-    out += '\'';
+    AppendSqlQuoted(out, value);
     return out;
+}
+
+void AppendSqlQuoted(std::string& out, const std::string& value) {
+    out.reserve(out.size() + value.size() + 2);
+    out += '\'';
+    const char* p = value.data();
+    const char* end = p + value.size();
+    while (const char* q = static_cast<const char*>(std::memchr(p, '\'', (size_t)(end - p)))) {
+        out.append(p, q + 1);
+        out += '\'';
+        p = q + 1;
+    }
+    out.append(p, end);
+    out += '\'';
 }
 
 static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }

@@ -11,6 +11,8 @@ namespace text {
 
 // 'value' with every single quote doubled, enclosed in single quotes.
 std::string SqlQuote(const std::string& value);
+// The same literal appended to 'out'.
+void AppendSqlQuoted(std::string& out, const std::string& value);
 
 // True when the text is optional white space, an optional minus sign, one or more
 // decimal digits, optional white space, and the value fits a signed 32-bit integer.

@@ -14,6 +14,11 @@ TEST(TextTest, SqlQuoteDoublesEveryQuote) {
     EXPECT_EQ("'510050'", text::SqlQuote("510050"));
     EXPECT_EQ("'a''b'''", text::SqlQuote("a'b'"));
     EXPECT_EQ("''' or 1=1 --'", text::SqlQuote("' or 1=1 --"));
+    EXPECT_EQ("''", text::SqlQuote(""));
+    EXPECT_EQ("''''''", text::SqlQuote("''"));
+    std::string sql = "where a = ";
+    text::AppendSqlQuoted(sql, "x'y");
+    EXPECT_EQ("where a = 'x''y'", sql) << "appended after what the buffer held";
 }
 
 TEST(TextTest, StrictIntegers) {

@@ -424,7 +424,9 @@ std::string CPurchasingInfo::MakeInstanceXml() {
     s += num("ifNeedBorrow", m_iIfNeedBorrow);
     s += ">";
     // The ETF row of a redemption is the instance's own holding, not a constituent.
-    for (size_t i = HasEtfRow() ? 1 : 0; i < m_vecStocks.size(); ++i) s += m_vecStocks[i]->MakeStockXml();
+    // A stock element is some 150 bytes: room for all of them at once.
+    s.reserve(s.size() + 16 + m_vecStocks.size() * 256);
+    for (size_t i = HasEtfRow() ? 1 : 0; i < m_vecStocks.size(); ++i) m_vecStocks[i]->AppendStockXml(s);
     s += "</instance>";
     return s;
 }

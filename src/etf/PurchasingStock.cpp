@@ -157,15 +157,40 @@ double CPurchasingStock::GetFare() {
         return 0;
     }
 
-    const std::string szMarket = text::SqlQuote(m_szStockMarket);
-    std::string szSql = "select sf_fee_total(" + text::FormatInt(iFund) + ", " + text::FormatInt(iCombi) + ", " +
-                        text::FormatInt(iMarket) + ", decode(" + szMarket + ", '1', " +
-                        text::SqlQuote(owner.m_szStockHolderSH) + ", " + text::SqlQuote(owner.m_szStockHolderSZ) +
-                        "), decode(" + szMarket + ", '1', " + text::SqlQuote(owner.m_szBindSeatSH) + ", " +
-                        text::SqlQuote(owner.m_szBindSeatSZ) + "), '1', " + text::SqlQuote(m_szInterCode) + ", " +
-                        text::FormatInt(m_iNeedAmount) + ", " + text::FormatFixed(m_dEvalPrice, 6) + ", " +
-                        text::FormatFixed(m_iNeedAmount * m_dEvalPrice, 6) + ", '6', '1', decode(" +
-                        text::SqlQuote(owner.m_szBusinessType) + ", 'A', '2', '1')) fee_total from dual";
+    // One statement per constituent: written into one buffer, no temporary per piece.
+    std::string szSql;
+    szSql.reserve(320 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size() +
+                  owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size() + 2 * m_szStockMarket.size() +
+                  m_szInterCode.size() + owner.m_szBusinessType.size());
+    szSql += "select sf_fee_total(";
+    text::AppendInt(szSql, iFund);
+    szSql += ", ";
+    text::AppendInt(szSql, iCombi);
+    szSql += ", ";
+    text::AppendInt(szSql, iMarket);
+    szSql += ", decode(";
+    text::AppendSqlQuoted(szSql, m_szStockMarket);
+    szSql += ", '1', ";
+    text::AppendSqlQuoted(szSql, owner.m_szStockHolderSH);
+    szSql += ", ";
+    text::AppendSqlQuoted(szSql, owner.m_szStockHolderSZ);
+    szSql += "), decode(";
+    text::AppendSqlQuoted(szSql, m_szStockMarket);
+    szSql += ", '1', ";
+    text::AppendSqlQuoted(szSql, owner.m_szBindSeatSH);
+    szSql += ", ";
+    text::AppendSqlQuoted(szSql, owner.m_szBindSeatSZ);
+    szSql += "), '1', ";
+    text::AppendSqlQuoted(szSql, m_szInterCode);
+    szSql += ", ";
+    text::AppendInt(szSql, m_iNeedAmount);
+    szSql += ", ";
+    text::AppendFixed(szSql, m_dEvalPrice, 6);
+    szSql += ", ";
+    text::AppendFixed(szSql, m_iNeedAmount * m_dEvalPrice, 6);
+    szSql += ", '6', '1', decode(";
+    text::AppendSqlQuoted(szSql, owner.m_szBusinessType);
+    szSql += ", 'A', '2', '1')) fee_total from dual";
 
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
@@ -182,10 +207,8 @@ double CPurchasingStock::GetFare() {
     return dFee;
 }
 
-std::string CPurchasingStock::MakeStockXml() {
+void CPurchasingStock::AppendStockXml(std::string& s) {
     double dFare = GetFare();
-    std::string s;
-    s.reserve(256);
     auto txt = [&s](const char* szName, const std::string& szValue) {
         s += szName;
         text::AppendXmlEscaped(s, szValue);
@@ -217,5 +240,4 @@ std::string CPurchasingStock::MakeStockXml() {
     s += "nba=\"";
     text::AppendInt(s, m_iLackAmount);
     s += "\"/>";
-    return s;
 }

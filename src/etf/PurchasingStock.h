@@ -23,8 +23,8 @@ public:
     int32_t Calculate(int32_t& iNeedBorrow);
     // Trading fee of the needed shares from the database; 0 (error record set) on failure.
     double GetFare();
-    // The <stock .../> element; runs GetFare on every call.
-    std::string MakeStockXml();
+    // The <stock .../> element, appended to s; runs GetFare on every call.
+    void AppendStockXml(std::string& s);
 
     CPurchasingInfo* m_pParent;
     std::string m_szStockCode;

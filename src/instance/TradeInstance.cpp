@@ -49,11 +49,15 @@ void CInstanceDetailStock::ReadHQ() {
 }
 
 std::string CInstanceDetailStock::toXml() const {
+    std::string szOut;
+    appendXml(szOut);
+    return szOut;
+}
+
+void CInstanceDetailStock::appendXml(std::string& szOut) const {
     // A stock without a quote shows every quote field as 0: the shared zeroed record.
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
 
-    std::string szOut;
-    szOut.reserve(1024);
     szOut += "<stock ";
     instxml::Text(szOut, "sc", m_szStockCode);
     instxml::Text(szOut, "sn", m_szStockName);
@@ -83,7 +87,6 @@ std::string CInstanceDetailStock::toXml() const {
     for (int k = 0; k < 10; ++k) instxml::Int(szOut, s_volume2[k], hq::Volume2(pQuote, k + 1));
 
     szOut += "/>";
-    return szOut;
 }
 
 CTradeInstance::CTradeInstance()
@@ -95,14 +98,24 @@ CTradeInstance::~CTradeInstance() {
 }
 
 std::string CTradeInstance::toXml() const {
-    std::string szOut = "<instance id=\"" + text::FormatInt(m_iInstanceId) + "\" ";
+    std::string szOut;
+    appendXml(szOut);
+    return szOut;
+}
+
+void CTradeInstance::appendXml(std::string& szOut) const {
+    // A stock line with its ten-level quote is about 600 to 900 bytes: room for all of
+    // them at once, so that the document is never copied while it grows.
+    szOut.reserve(szOut.size() + 256 + m_vecStocks.size() * 1024);
+    szOut += "<instance id=\"";
+    text::AppendInt(szOut, m_iInstanceId);
+    szOut += "\" ";
     writeAttributes(szOut);
     szOut += ">\n";
     for (const auto& pStock : m_vecStocks) {
         if (!pStock->isVisible()) continue;
-        szOut += pStock->toXml();
+        pStock->appendXml(szOut);
         szOut += '\n';
     }
     szOut += "</instance>";
-    return szOut;
 }

@@ -30,7 +30,9 @@ public:
 
     // Looks up the real-time quote of m_szStockMarket / m_szStockCode into m_pQuote.
     void ReadHQ();
-    // The <stock .../> element. The quote is read now, from the record ReadHQ found.
+    // The <stock .../> element, appended to szOut. The quote is read now, from the
+    // record ReadHQ found.
+    void appendXml(std::string& szOut) const;
     std::string toXml() const;
 
     std::string m_szInterCode;
@@ -67,7 +69,9 @@ public:
     // Builds m_vecStocks from the database; 0, or -1 (no stocks) with the error recorded.
     virtual int32_t fetchAllStocks() = 0;
 
-    // The <instance> element: start tag, one line per visible stock, end tag.
+    // The <instance> element: start tag, one line per visible stock, end tag; appended
+    // to szOut.
+    void appendXml(std::string& szOut) const;
     std::string toXml() const;
 
     int32_t m_iInstanceId;
