@@ -141,16 +141,17 @@ bool ShortFixed(double value, int decimals, std::string& out) {
 
 // %g with precision 6 from the shortest form when that has at most six significant
 // digits (normal numbers only: below DBL_MIN the last place is no longer small).
-// Appended to 'out' only when true.
-bool ShortG6(double value, std::string& out) {
+// Written at 'at' only when it applies: the end of the text, else null.
+char* ShortG6(double value, char* at) {
     if (value == 0) {
-        out += std::signbit(value) ? "-0" : "0";
-        return true;
+        if (std::signbit(value)) *at++ = '-';
+        *at++ = '0';
+        return at;
     }
-    if (!(std::fabs(value) >= 2.2250738585072014e-308)) return false;
+    if (!(std::fabs(value) >= 2.2250738585072014e-308)) return nullptr;
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    if (r.ec != std::errc()) return false;
+    if (r.ec != std::errc()) return nullptr;
     // "-d.ddde+XX": the digits and the decimal exponent.
     const char* p = buf;
     bool neg = *p == '-';
@@ -159,22 +160,19 @@ bool ShortG6(double value, std::string& out) {
     int n = 0;
     for (; p < r.ptr && *p != 'e'; ++p)
         if (*p != '.') {
-            if (n == (int)sizeof digits) return false;
+            if (n == (int)sizeof digits) return nullptr;
             digits[n++] = *p;
         }
-    if (p == r.ptr || n > 6) return false;
+    if (p == r.ptr || n > 6) return nullptr;
     // The exponent ends at r.ptr: the buffer is not terminated.
     const char* e = p + 1;
     if (e < r.ptr && *e == '+') ++e;
     int exp10 = 0;
-    if (std::from_chars(e, r.ptr, exp10).ec != std::errc()) return false;
-    if (exp10 < -4 || exp10 >= 6) {
-        out.append(buf, r.ptr);  // the shortest form has no trailing zeros, as %g
-        return true;
-    }
+    if (std::from_chars(e, r.ptr, exp10).ec != std::errc()) return nullptr;
+    if (exp10 < -4 || exp10 >= 6)  // the shortest form has no trailing zeros, as %g
+        return std::copy(buf, r.ptr, at);
     // At most "-0.0000" and six digits, or six digits and five zeros.
-    char text[32];
-    char* q = text;
+    char* q = at;
     if (neg) *q++ = '-';
     if (exp10 >= 0) {
         int whole = exp10 + 1;
@@ -191,8 +189,7 @@ bool ShortG6(double value, std::string& out) {
         for (int i = 0; i < -exp10 - 1; ++i) *q++ = '0';
         q = std::copy(digits, digits + n, q);
     }
-    out.append(text, q);
-    return true;
+    return q;
 }
 
 // A nonzero value below 1e9 that is a whole number of thousandths: the double nearest
@@ -235,8 +232,9 @@ void AppendThousandthsFixed(std::string& out, bool neg, uint64_t a, int decimals
     out.append(text, q);
 }
 
-// %g of a value of Thousandths when it is written without an exponent; false otherwise.
-bool AppendThousandthsG6(std::string& out, bool neg, uint64_t a) {
+// %g of a value of Thousandths when it is written without an exponent, at 'at': the
+// end of the text, or null (nothing written) otherwise.
+char* ThousandthsG6(char* at, bool neg, uint64_t a) {
     int scale = 3;  // the value is a * 10^-scale
     while (scale > 0 && a % 10 == 0) {
         a /= 10;
@@ -247,9 +245,8 @@ bool AppendThousandthsG6(std::string& out, bool neg, uint64_t a) {
     int significant = n;
     while (significant > 1 && digits[significant - 1] == '0') --significant;
     int exp10 = n - 1 - scale;
-    if (significant > 6 || exp10 >= 6 || exp10 < -4) return false;
-    char text[40];
-    char* q = text;
+    if (significant > 6 || exp10 >= 6 || exp10 < -4) return nullptr;
+    char* q = at;
     if (neg) *q++ = '-';
     if (scale == 0) {
         q = std::copy(digits, digits + n, q);
@@ -263,8 +260,7 @@ bool AppendThousandthsG6(std::string& out, bool neg, uint64_t a) {
         for (int i = n; i < scale; ++i) *q++ = '0';
         q = std::copy(digits, digits + n, q);
     }
-    out.append(text, q);
-    return true;
+    return q;
 }
 
 }  // namespace
@@ -304,18 +300,16 @@ void AppendFixed(std::string& out, double value, int decimals) {
     out += buf;
 }
 
-void AppendG6(std::string& out, double value) {
+char* WriteG6(char* at, double value) {
     uint64_t uThousandths = 0;
-    if (Thousandths(value, &uThousandths) && AppendThousandthsG6(out, value < 0, uThousandths)) return;
-    if (std::isfinite(value) && ShortG6(value, out)) return;
-    char buf[64];
+    if (Thousandths(value, &uThousandths))
+        if (char* end = ThousandthsG6(at, value < 0, uThousandths)) return end;
     if (std::isfinite(value)) {
-        std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 6);
-        if (r.ec == std::errc()) {
-            out.append(buf, r.ptr);
-            return;
-        }
+        if (char* end = ShortG6(value, at)) return end;
+        std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::general, 6);
+        if (r.ec == std::errc()) return r.ptr;
     }
+    char buf[64];
     snprintf(buf, sizeof buf, "%g", value);
     // Some C runtimes write three exponent digits ("1e+006"); the reply always has
     // at least two, as the C standard asks.
@@ -328,13 +322,21 @@ void AppendG6(std::string& out, double value) {
             --len;
         }
     }
-    out += buf;
+    size_t n = strnlen(buf, kMaxNumberText);
+    memcpy(at, buf, n);
+    return at + n;
 }
 
+void AppendG6(std::string& out, double value) {
+    char buf[kMaxNumberText];
+    out.append(buf, WriteG6(buf, value));
+}
+
+char* WriteInt(char* at, int64_t value) { return std::to_chars(at, at + kMaxNumberText, value).ptr; }
+
 void AppendInt(std::string& out, int64_t value) {
-    char buf[32];
-    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value);
-    out.append(buf, r.ptr);
+    char buf[kMaxNumberText];
+    out.append(buf, WriteInt(buf, value));
 }
 
 std::string FormatFixed(double value, int decimals) {

@@ -4,6 +4,7 @@
 #ifndef MOREL_CONTROL_TEXT_H
 #define MOREL_CONTROL_TEXT_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -41,6 +42,12 @@ void AppendXmlEscaped(std::string& out, const std::string& value);
 void AppendFixed(std::string& out, double value, int decimals);
 void AppendG6(std::string& out, double value);
 void AppendInt(std::string& out, int64_t value);
+
+// The same texts of AppendG6 and AppendInt written at 'at', which has room for
+// kMaxNumberText bytes; the end of the text (not terminated).
+const size_t kMaxNumberText = 40;
+char* WriteG6(char* at, double value);
+char* WriteInt(char* at, int64_t value);
 
 }  // namespace text
 

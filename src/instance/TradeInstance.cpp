@@ -2,6 +2,9 @@
 // detail document (attribute order and number formats are fixed by the client).
 #include "instance/TradeInstance.h"
 
+#include <cstring>
+#include <string_view>
+
 #include "control/Text.h"
 #include "quote/HQReader.h"
 
@@ -9,23 +12,27 @@ namespace instxml {
 
 void Text(std::string& szOut, const char* szName, const std::string& szValue) {
     szOut += szName;
-    szOut += "=\"";
+    szOut.append("=\"", 2);
     text::AppendXmlEscaped(szOut, szValue);
-    szOut += "\" ";
+    szOut.append("\" ", 2);
 }
 
 void Int(std::string& szOut, const char* szName, int32_t iValue) {
     szOut += szName;
-    szOut += "=\"";
-    text::AppendInt(szOut, iValue);
-    szOut += "\" ";
+    char buf[text::kMaxNumberText + 4] = {'=', '"'};
+    char* at = text::WriteInt(buf + 2, iValue);
+    *at++ = '"';
+    *at++ = ' ';
+    szOut.append(buf, at);
 }
 
 void Real(std::string& szOut, const char* szName, double dValue) {
     szOut += szName;
-    szOut += "=\"";
-    text::AppendG6(szOut, dValue);
-    szOut += "\" ";
+    char buf[text::kMaxNumberText + 4] = {'=', '"'};
+    char* at = text::WriteG6(buf + 2, dValue);
+    *at++ = '"';
+    *at++ = ' ';
+    szOut.append(buf, at);
 }
 
 }  // namespace instxml
@@ -54,6 +61,37 @@ std::string CInstanceDetailStock::toXml() const {
     return szOut;
 }
 
+namespace {
+
+// The quote attributes: their names with the opening quote of the value.
+const std::string_view kPrice1[10] = {"p1=\"", "p2=\"", "p3=\"", "p4=\"", "p5=\"",
+                                      "p6=\"", "p7=\"", "p8=\"", "p9=\"", "p10=\""};
+const std::string_view kVolume1[10] = {"a1=\"", "a2=\"", "a3=\"", "a4=\"", "a5=\"",
+                                       "a6=\"", "a7=\"", "a8=\"", "a9=\"", "a10=\""};
+const std::string_view kPrice2[10] = {"pa=\"", "pb=\"", "pc=\"", "pd=\"", "pe=\"",
+                                      "pf=\"", "pg=\"", "ph=\"", "pi=\"", "pj=\""};
+const std::string_view kVolume2[10] = {"aa=\"", "ab=\"", "ac=\"", "ad=\"", "ae=\"",
+                                       "af=\"", "ag=\"", "ah=\"", "ai=\"", "aj=\""};
+// The longest of those names with its quotes, a number and the space after it.
+const size_t kMaxNumberAttr = 8 + text::kMaxNumberText;
+
+char* Put(char* at, std::string_view s) {
+    std::memcpy(at, s.data(), s.size());
+    return at + s.size();
+}
+
+char* IntAttr(char* at, std::string_view name, int32_t value) {
+    at = text::WriteInt(Put(at, name), value);
+    return Put(at, "\" ");
+}
+
+char* RealAttr(char* at, std::string_view name, double value) {
+    at = text::WriteG6(Put(at, name), value);
+    return Put(at, "\" ");
+}
+
+}  // namespace
+
 void CInstanceDetailStock::appendXml(std::string& szOut) const {
     // A stock without a quote shows every quote field as 0: the shared zeroed record.
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
@@ -68,25 +106,31 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
 
     writeAttributes(szOut);
 
-    instxml::Int(szOut, "ha", m_iCurrentAmount);
-    instxml::Int(szOut, "ba", m_iPrebuyAmount);
-    instxml::Int(szOut, "sa", m_iPresaleAmount);
-    instxml::Int(szOut, "ba0", m_iBuyAmount);
-    instxml::Int(szOut, "eaa", m_iEtfApplyAmount);
-    instxml::Int(szOut, "era", m_iEtfRedeemAmount);
+    // The amounts and the ten-level quote, 48 numbers, written into room made for them
+    // at once; the stop flag, a text, goes between the two.
+    size_t uStart = szOut.size();
+    szOut.resize(uStart + 6 * kMaxNumberAttr);
+    char* at = &szOut[uStart];
+    at = IntAttr(at, "ha=\"", m_iCurrentAmount);
+    at = IntAttr(at, "ba=\"", m_iPrebuyAmount);
+    at = IntAttr(at, "sa=\"", m_iPresaleAmount);
+    at = IntAttr(at, "ba0=\"", m_iBuyAmount);
+    at = IntAttr(at, "eaa=\"", m_iEtfApplyAmount);
+    at = IntAttr(at, "era=\"", m_iEtfRedeemAmount);
+    szOut.resize((size_t)(at - szOut.data()));
+
     instxml::Text(szOut, "sf", m_szStopFlag);
-    instxml::Real(szOut, "lp", hq::LastPrice(pQuote));
 
-    static const char* const s_price1[10] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10"};
-    static const char* const s_volume1[10] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"};
-    static const char* const s_price2[10] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg", "ph", "pi", "pj"};
-    static const char* const s_volume2[10] = {"aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj"};
-    for (int k = 0; k < 10; ++k) instxml::Real(szOut, s_price1[k], hq::Price1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Int(szOut, s_volume1[k], hq::Volume1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Real(szOut, s_price2[k], hq::Price2(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Int(szOut, s_volume2[k], hq::Volume2(pQuote, k + 1));
-
-    szOut += "/>";
+    uStart = szOut.size();
+    szOut.resize(uStart + 41 * kMaxNumberAttr + 2);
+    at = &szOut[uStart];
+    at = RealAttr(at, "lp=\"", hq::LastPrice(pQuote));
+    for (int k = 0; k < 10; ++k) at = RealAttr(at, kPrice1[k], hq::Price1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) at = IntAttr(at, kVolume1[k], hq::Volume1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) at = RealAttr(at, kPrice2[k], hq::Price2(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) at = IntAttr(at, kVolume2[k], hq::Volume2(pQuote, k + 1));
+    at = Put(at, "/>");
+    szOut.resize((size_t)(at - szOut.data()));
 }
 
 CTradeInstance::CTradeInstance()
