@@ -12,12 +12,12 @@ namespace text {
 
 std::string SqlQuote(const std::string& value) {
     std::string out;
+    out.reserve(value.size() + 2);
     AppendSqlQuoted(out, value);
     return out;
 }
 
 void AppendSqlQuoted(std::string& out, const std::string& value) {
-    out.reserve(out.size() + value.size() + 2);
     out += '\'';
     const char* p = value.data();
     const char* end = p + value.size();
@@ -73,7 +73,7 @@ int32_t AtoiRule(const char* s) {
     return (int32_t)(neg ? (0u - v) : v);
 }
 
-double AtofRule(const char* s) {
+MOREL_DOUBLE_ARITHMETIC double AtofRule(const char* s) {
     if (!s) return 0.0;
     // strtod also accepts hexadecimal, "inf" and "nan", which atof of the target
     // runtime may not; keep to the decimal form by scanning it first.
@@ -88,12 +88,36 @@ double AtofRule(const char* s) {
         while (*p >= '0' && *p <= '9') ++p;
     }
     if (p == mant || (p == mant + 1 && *mant == '.')) return 0.0;
+    const char* mantEnd = p;
     if (*p == 'e' || *p == 'E') {
         const char* e = p + 1;
         if (*e == '+' || *e == '-') ++e;
         if (*e >= '0' && *e <= '9') {
             while (*e >= '0' && *e <= '9') ++e;
             p = e;
+        }
+    }
+    // Most cells are short decimals without an exponent: with at most 15 digits the
+    // digits make an exact integer and 10^k (k <= 15) is exact too, so one division
+    // gives the correctly rounded value, the one strtod gives.
+    if (p == mantEnd && p - mant <= 16) {
+        static const double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        uint64_t m = 0;
+        int digits = 0, decimals = 0;
+        bool point = false;
+        for (const char* q = mant; q < mantEnd; ++q) {
+            if (*q == '.') {
+                point = true;
+                continue;
+            }
+            m = m * 10 + (uint64_t)(*q - '0');
+            ++digits;
+            if (point) ++decimals;
+        }
+        if (digits <= 15) {
+            double v = (double)m / kPow10[decimals];
+            return *start == '-' ? -v : v;
         }
     }
     // from_chars rounds exactly as strtod does and needs no terminated copy; it takes
@@ -105,8 +129,12 @@ double AtofRule(const char* s) {
     return strtod(num.c_str(), nullptr);
 }
 
+namespace {
+inline bool NeedsEscape(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+}  // namespace
+
 std::string XmlEscape(const std::string& value) {
-    if (value.find_first_of("&<>\"") == std::string::npos) return value;
+    if (std::none_of(value.begin(), value.end(), NeedsEscape)) return value;
     std::string out;
     out.reserve(value.size() + 16);
     AppendXmlEscaped(out, value);
@@ -120,23 +148,22 @@ std::string XmlEscape(const std::string& value) {
 // the exact rounding, and costs less again than a rounding at a fixed precision.
 namespace {
 
-// True for a value whose shortest form, with at most 'decimals' (0..6) decimals, is
-// also its rounding to that many decimals: the distance to that form is at most half a
-// unit in the last place, far below half a unit of the sixth decimal below 1e9. The
-// text is appended to 'out' only when true.
-bool ShortFixed(double value, int decimals, std::string& out) {
-    if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return false;
+// For a value whose shortest form, with at most 'decimals' (0..6) decimals, is also
+// its rounding to that many decimals (the distance to that form is at most half a unit
+// in the last place, far below half a unit of the sixth decimal below 1e9): the text
+// written at 'at' and its end. Null, and nothing written, for any other value.
+char* ShortFixed(char* at, double value, int decimals) {
+    if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return nullptr;
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
-    if (r.ec != std::errc()) return false;
+    if (r.ec != std::errc()) return nullptr;
     const char* dot = static_cast<const char*>(memchr(buf, '.', (size_t)(r.ptr - buf)));
     int have = dot ? (int)(r.ptr - dot - 1) : 0;
-    if (have > decimals) return false;
-    char* p = r.ptr;
+    if (have > decimals) return nullptr;
+    char* p = std::copy(buf, r.ptr, at);
     if (!dot && decimals > 0) *p++ = '.';
     for (int i = have; i < decimals; ++i) *p++ = '0';
-    out.append(buf, p);
-    return true;
+    return p;
 }
 
 // %g with precision 6 from the shortest form when that has at most six significant
@@ -217,10 +244,9 @@ int Digits(uint64_t v, char* out) {
     return n;
 }
 
-// %.*f of a value of Thousandths, with 3..6 decimals.
-void AppendThousandthsFixed(std::string& out, bool neg, uint64_t a, int decimals) {
-    char text[40];
-    char* q = text;
+// %.*f of a value of Thousandths, with 3..6 decimals, written at 'at'; the end.
+char* ThousandthsFixed(char* at, bool neg, uint64_t a, int decimals) {
+    char* q = at;
     if (neg) *q++ = '-';
     q += Digits(a / 1000, q);
     *q++ = '.';
@@ -229,7 +255,7 @@ void AppendThousandthsFixed(std::string& out, bool neg, uint64_t a, int decimals
     *q++ = (char)('0' + frac / 10 % 10);
     *q++ = (char)('0' + frac % 10);
     for (int i = 3; i < decimals; ++i) *q++ = '0';
-    out.append(text, q);
+    return q;
 }
 
 // %g of a value of Thousandths when it is written without an exponent, at 'at': the
@@ -266,38 +292,50 @@ char* ThousandthsG6(char* at, bool neg, uint64_t a) {
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, const std::string& value) {
-    if (value.find_first_of("&<>\"") == std::string::npos) {
-        out += value;
-        return;
-    }
-    for (char c : value) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
+    // Runs without a reserved character are copied whole.
+    const char* p = value.data();
+    const char* end = p + value.size();
+    const char* run = p;
+    for (; p < end; ++p) {
+        if (!NeedsEscape(*p)) continue;
+        out.append(run, p);
+        switch (*p) {
+            case '&': out.append("&amp;", 5); break;
+            case '<': out.append("&lt;", 4); break;
+            case '>': out.append("&gt;", 4); break;
+            default: out.append("&quot;", 6); break;
         }
+        run = p + 1;
     }
+    out.append(run, end);
 }
 
 void AppendFixed(std::string& out, double value, int decimals) {
-    uint64_t uThousandths = 0;
-    if (decimals >= 3 && decimals <= 6 && Thousandths(value, &uThousandths)) {
-        AppendThousandthsFixed(out, value < 0, uThousandths, decimals);
+    char buf[kMaxNumberText];
+    if (char* end = WriteShortFixed(buf, value, decimals)) {
+        out.append(buf, end);
         return;
     }
-    if (std::isfinite(value) && ShortFixed(value, decimals, out)) return;
-    char buf[512];
+    char big[512];
     if (std::isfinite(value) && decimals >= 0 && decimals <= 100) {
-        std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals);
+        std::to_chars_result r = std::to_chars(big, big + sizeof big, value, std::chars_format::fixed, decimals);
         if (r.ec == std::errc()) {
-            out.append(buf, r.ptr);
+            out.append(big, r.ptr);
             return;
         }
     }
-    snprintf(buf, sizeof buf, "%.*f", decimals, value);
-    out += buf;
+    snprintf(big, sizeof big, "%.*f", decimals, value);
+    out += big;
+}
+
+char* WriteShortFixed(char* at, double value, int decimals) {
+    if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return nullptr;
+    uint64_t uThousandths = 0;
+    if (decimals >= 3 && Thousandths(value, &uThousandths)) return ThousandthsFixed(at, value < 0, uThousandths, decimals);
+    if (char* end = ShortFixed(at, value, decimals)) return end;
+    // At most nine digits, the point and six decimals.
+    std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::fixed, decimals);
+    return r.ec == std::errc() ? r.ptr : nullptr;
 }
 
 char* WriteG6(char* at, double value) {
@@ -355,6 +393,32 @@ std::string FormatInt(int64_t value) {
     std::string out;
     AppendInt(out, value);
     return out;
+}
+
+void ReplyWriter::Reserve(size_t uBytes) {
+    size_t uUsed = m_at ? (size_t)(m_at - m_out.data()) : m_out.size();
+    if (m_at && (size_t)(m_end - m_at) >= uBytes) return;
+    m_out.resize(uUsed + uBytes);
+    m_at = &m_out[0] + uUsed;
+    m_end = m_at + uBytes;
+}
+
+void ReplyWriter::Fixed(double value, int decimals) {
+    if (char* end = WriteShortFixed(m_at, value, decimals)) {
+        m_at = end;
+        return;
+    }
+    // A large value or many decimals: written by AppendFixed, the room made again after it.
+    size_t uRoom = (size_t)(m_end - m_at);
+    Finish();
+    AppendFixed(m_out, value, decimals);
+    Reserve(uRoom);
+}
+
+void ReplyWriter::Finish() {
+    if (!m_at) return;
+    m_out.resize((size_t)(m_at - m_out.data()));
+    m_at = m_end = nullptr;
 }
 
 }  // namespace text

@@ -6,7 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
+
+// Arithmetic of the function in IEEE double on every build: the 32-bit build would
+// otherwise compute on the x87 unit with extended precision and round twice, so that
+// a few values would come out differently from the 64-bit build.
+#if defined(__GNUC__) && defined(__i386__)
+#define MOREL_DOUBLE_ARITHMETIC __attribute__((target("sse2,fpmath=sse")))
+#else
+#define MOREL_DOUBLE_ARITHMETIC
+#endif
 
 namespace text {
 
@@ -48,6 +58,42 @@ void AppendInt(std::string& out, int64_t value);
 const size_t kMaxNumberText = 40;
 char* WriteG6(char* at, double value);
 char* WriteInt(char* at, int64_t value);
+// AppendFixed's text of a value below 1e9 in magnitude with 0..6 decimals, written at
+// 'at' (room for kMaxNumberText bytes); its end, or null (nothing written) for any
+// other value or number of decimals.
+char* WriteShortFixed(char* at, double value, int decimals);
+
+// Writes literal pieces and numbers into a reply through room made in it beforehand,
+// without an append per piece: Reserve before each run of pieces, at least the bytes
+// they take (every number takes at most kMaxNumberText); the reply has its final
+// length again after Finish or the writer's end. The reply is not touched otherwise
+// while a writer on it lives.
+class ReplyWriter {
+public:
+    explicit ReplyWriter(std::string& out) : m_out(out), m_at(nullptr), m_end(nullptr) {}
+    ~ReplyWriter() { Finish(); }
+    ReplyWriter(const ReplyWriter&) = delete;
+    ReplyWriter& operator=(const ReplyWriter&) = delete;
+
+    void Reserve(size_t uBytes);
+    void Put(const char* p, size_t n) {
+        std::memcpy(m_at, p, n);
+        m_at += n;
+    }
+    template <size_t N>
+    void Put(const char (&lit)[N]) { Put(lit, N - 1); }
+    void Int(int64_t value) { m_at = WriteInt(m_at, value); }
+    void G6(double value) { m_at = WriteG6(m_at, value); }
+    // AppendFixed's text, also for the values WriteShortFixed leaves.
+    void Fixed(double value, int decimals);
+    // Back to the reply's own length (further pieces need a Reserve first).
+    void Finish();
+
+private:
+    std::string& m_out;
+    char* m_at;
+    char* m_end;
+};
 
 }  // namespace text
 

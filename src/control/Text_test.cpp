@@ -52,6 +52,25 @@ TEST(TextTest, AtoiAndAtofRules) {
     EXPECT_DOUBLE_EQ(-2.0, text::AtofRule(" -2e"));
     EXPECT_DOUBLE_EQ(0.0, text::AtofRule("abc"));
     EXPECT_DOUBLE_EQ(0.0, text::AtofRule("0x10"));
+    EXPECT_TRUE(std::signbit(text::AtofRule("-0.000")));
+}
+
+// Decimals of up to 17 digits, the point anywhere, read as strtod reads them: the same
+// bits, short ones (computed directly) and long ones alike.
+TEST(TextTest, AtofRuleReadsDecimalsAsStrtod) {
+    std::mt19937_64 gen(7);
+    for (int i = 0; i < 200000; ++i) {
+        int digits = 1 + (int)(gen() % 17);
+        std::string t = (gen() % 4 == 0) ? "-" : "";
+        int point = (int)(gen() % (uint64_t)(digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point) t += '.';
+            t += (char)('0' + gen() % 10);
+        }
+        double want = strtod(t.c_str(), nullptr);
+        double got = text::AtofRule(t.c_str());
+        ASSERT_EQ(0, std::memcmp(&want, &got, sizeof want)) << t;
+    }
 }
 
 TEST(TextTest, EscapeOnlyWhenNeeded) {

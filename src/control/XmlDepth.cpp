@@ -148,6 +148,10 @@ size_t OpenedBound(const char* szText, size_t limit) {
 }
 
 void Check(const char* szText) {
+    // Each level opened takes three bytes at least ("<a>"): a shorter text cannot pass
+    // the limit, whatever it holds.
+    const size_t kDeepEnough = 3 * (kMaxDepth + 1);
+    if (strnlen(szText, kDeepEnough) < kDeepEnough) return;
     if (OpenedBound(szText, kMaxDepth) <= kMaxDepth) return;
     if (ElementDepth(szText, kMaxDepth) > kMaxDepth)
         throw rapidxml::parse_error("elements nested too deeply", const_cast<char*>(szText));

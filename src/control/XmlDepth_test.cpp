@@ -98,6 +98,12 @@ TEST(XmlDepth, ReadersRefuseDeepTextsInsteadOfOverflowingTheStack) {
     // The limit itself still parses.
     EXPECT_NO_THROW(PackPurchasingRequest(Nested(xmldepth::kMaxDepth)));
     EXPECT_THROW(PackPurchasingRequest(Nested(xmldepth::kMaxDepth + 1)), rapidxml::parse_error);
+    // The shortest texts at the limit and one past it: start tags of one letter, never closed.
+    std::string opened;
+    for (size_t i = 0; i < xmldepth::kMaxDepth; ++i) opened += "<a>";
+    EXPECT_NO_THROW(xmldepth::Check(opened.c_str()));
+    opened += "<a>";
+    EXPECT_THROW(xmldepth::Check(opened.c_str()), rapidxml::parse_error);
 }
 
 }  // namespace

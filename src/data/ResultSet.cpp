@@ -281,16 +281,29 @@ int32_t CResultSet::FindColumn(const char* szName) const {
     // Literals lie a few bytes apart: a multiplicative hash spreads them over the slots.
     const uintptr_t uKey = reinterpret_cast<uintptr_t>(szName);
     const uint32_t uHash = (uint32_t)(uKey ^ (uKey >> 16)) * 2654435761u;
-    LookupMemo& memo = m_memo[(uHash >> 26) % kLookupMemoSize];
-    if (m_bDistinctNames && memo.pName == szName && memo.iIndex >= 0 && (size_t)memo.iIndex < m_vecColumns.size()) {
-        // Names are mostly asked for as the statement spells them: one compare of bytes.
-        const std::string& col = m_vecColumns[(size_t)memo.iIndex].szName;
-        if (std::strcmp(col.c_str(), szName) == 0) return memo.iIndex;
-        size_t k = 0;
-        while (k < col.size() && szName[k] && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
-        if (k == col.size() && szName[k] == '\0') return memo.iIndex;
+    // A name's slot or one of the next few: the dozen or so names a caller reads mostly
+    // find a slot each, where two of them sharing one would put each other out.
+    const size_t uSlot = (uHash >> 26) % kLookupMemoSize;
+    LookupMemo* pFree = nullptr;
+    for (size_t uProbe = 0; uProbe < kLookupProbes; ++uProbe) {
+        LookupMemo& memo = m_memo[(uSlot + uProbe) % kLookupMemoSize];
+        if (memo.pName != szName) {
+            if (!memo.pName && !pFree) pFree = &memo;
+            continue;
+        }
+        if (m_bDistinctNames && memo.iIndex >= 0 && (size_t)memo.iIndex < m_vecColumns.size()) {
+            // Names are mostly asked for as the statement spells them: one compare of bytes.
+            const std::string& col = m_vecColumns[(size_t)memo.iIndex].szName;
+            if (std::strcmp(col.c_str(), szName) == 0) return memo.iIndex;
+            size_t k = 0;
+            while (k < col.size() && szName[k] && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
+            if (k == col.size() && szName[k] == '\0') return memo.iIndex;
+        }
+        pFree = &memo;  // the name's own slot, remembered afresh
+        break;
     }
     int32_t iIndex = FindColumn(szName, std::char_traits<char>::length(szName));
+    LookupMemo& memo = pFree ? *pFree : m_memo[uSlot];
     memo.pName = szName;
     memo.iIndex = iIndex;
     return iIndex;

@@ -85,6 +85,7 @@ private:
         int32_t iIndex = -1;
     };
     static const size_t kLookupMemoSize = 64;
+    static const size_t kLookupProbes = 4;
 
     std::string m_szText;
     bool m_bDistinctNames = false;  // no two names equal (letters without case), none holds a NUL

@@ -12,15 +12,8 @@
 #include "platform/Platform.h"
 #include "quote/HQReader.h"
 
-// The 32-bit build would otherwise round on the x87 unit with extended precision,
-// where 10.005 and 1.005 can come out differently from the double arithmetic that
-// the limit prices are defined by.
-#if defined(__GNUC__) && defined(__i386__)
-#define MOREL_DOUBLE_ARITHMETIC __attribute__((target("sse2,fpmath=sse")))
-#else
-#define MOREL_DOUBLE_ARITHMETIC
-#endif
-
+// Computed in double arithmetic on every build (MOREL_DOUBLE_ARITHMETIC), as the limit
+// prices are defined: 10.005 and 1.005 then round alike on both.
 MOREL_DOUBLE_ARITHMETIC double RoundLimitPrice(double dValue) {
     double dScaled = (dValue + 0.005) * 100;
     return std::trunc(dScaled) / 100;

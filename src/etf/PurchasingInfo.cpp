@@ -426,7 +426,8 @@ std::string CPurchasingInfo::MakeInstanceXml() {
     // The ETF row of a redemption is the instance's own holding, not a constituent.
     // A stock element is some 150 bytes: room for all of them at once.
     s.reserve(s.size() + 16 + m_vecStocks.size() * 256);
-    for (size_t i = HasEtfRow() ? 1 : 0; i < m_vecStocks.size(); ++i) m_vecStocks[i]->AppendStockXml(s);
+    FeeStatement fee(*this);
+    for (size_t i = HasEtfRow() ? 1 : 0; i < m_vecStocks.size(); ++i) m_vecStocks[i]->AppendStockXml(s, fee);
     s += "</instance>";
     return s;
 }

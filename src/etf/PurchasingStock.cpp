@@ -136,7 +136,23 @@ int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
     return 0;
 }
 
-double CPurchasingStock::GetFare() {
+FeeStatement::FeeStatement(const CPurchasingInfo& owner) {
+    szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
+    text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSH);
+    szHolders += ", ";
+    text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSZ);
+    szHolders += "), decode(";
+    szSeats.reserve(32 + owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size());
+    text::AppendSqlQuoted(szSeats, owner.m_szBindSeatSH);
+    szSeats += ", ";
+    text::AppendSqlQuoted(szSeats, owner.m_szBindSeatSZ);
+    szSeats += "), '1', ";
+    szTail = ", '6', '1', decode(";
+    text::AppendSqlQuoted(szTail, owner.m_szBusinessType);
+    szTail += ", 'A', '2', '1')) fee_total from dual";
+}
+
+double CPurchasingStock::GetFare(FeeStatement& fee) {
     const CPurchasingInfo& owner = *m_pParent;
     const char* kFailed = "查询成分股交易费用出错。";
 
@@ -157,40 +173,36 @@ double CPurchasingStock::GetFare() {
         return 0;
     }
 
-    // One statement per constituent: written into one buffer, no temporary per piece.
-    std::string szSql;
-    szSql.reserve(320 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size() +
-                  owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size() + 2 * m_szStockMarket.size() +
-                  m_szInterCode.size() + owner.m_szBusinessType.size());
-    szSql += "select sf_fee_total(";
-    text::AppendInt(szSql, iFund);
-    szSql += ", ";
-    text::AppendInt(szSql, iCombi);
-    szSql += ", ";
-    text::AppendInt(szSql, iMarket);
-    szSql += ", decode(";
+    // One statement per constituent, written into the buffer of the last one; the
+    // instance's accounts, seats and business type come written already.
+    std::string& szSql = fee.szSql;
+    szSql.clear();
+    text::ReplyWriter w(szSql);
+    w.Reserve(40 + 3 * text::kMaxNumberText);
+    w.Put("select sf_fee_total(");
+    w.Int(iFund);
+    w.Put(", ");
+    w.Int(iCombi);
+    w.Put(", ");
+    w.Int(iMarket);
+    w.Put(", decode(");
+    w.Finish();
     text::AppendSqlQuoted(szSql, m_szStockMarket);
-    szSql += ", '1', ";
-    text::AppendSqlQuoted(szSql, owner.m_szStockHolderSH);
-    szSql += ", ";
-    text::AppendSqlQuoted(szSql, owner.m_szStockHolderSZ);
-    szSql += "), decode(";
+    szSql.append(", '1', ", 7);
+    szSql += fee.szHolders;
     text::AppendSqlQuoted(szSql, m_szStockMarket);
-    szSql += ", '1', ";
-    text::AppendSqlQuoted(szSql, owner.m_szBindSeatSH);
-    szSql += ", ";
-    text::AppendSqlQuoted(szSql, owner.m_szBindSeatSZ);
-    szSql += "), '1', ";
+    szSql.append(", '1', ", 7);
+    szSql += fee.szSeats;
     text::AppendSqlQuoted(szSql, m_szInterCode);
-    szSql += ", ";
-    text::AppendInt(szSql, m_iNeedAmount);
-    szSql += ", ";
-    text::AppendFixed(szSql, m_dEvalPrice, 6);
-    szSql += ", ";
-    text::AppendFixed(szSql, m_iNeedAmount * m_dEvalPrice, 6);
-    szSql += ", '6', '1', decode(";
-    text::AppendSqlQuoted(szSql, owner.m_szBusinessType);
-    szSql += ", 'A', '2', '1')) fee_total from dual";
+    w.Reserve(8 + 3 * text::kMaxNumberText);
+    w.Put(", ");
+    w.Int(m_iNeedAmount);
+    w.Put(", ");
+    w.Fixed(m_dEvalPrice, 6);
+    w.Put(", ");
+    w.Fixed(m_iNeedAmount * m_dEvalPrice, 6);
+    w.Finish();
+    szSql += fee.szTail;
 
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
@@ -200,44 +212,46 @@ double CPurchasingStock::GetFare() {
         SetErrorMsg(kFailed + szResult);
         return 0;
     }
-    CResultSet rs;
+    CResultSet& rs = fee.rsAnswer;
     rs.Load(std::move(szResult));
     double dFee = rs.GetDouble("fee_total");
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s的fee_total=%f", m_szInterCode.c_str(), dFee);
     return dFee;
 }
 
-void CPurchasingStock::AppendStockXml(std::string& s) {
-    double dFare = GetFare();
-    auto txt = [&s](const char* szName, const std::string& szValue) {
-        s += szName;
+void CPurchasingStock::AppendStockXml(std::string& s, FeeStatement& fee) {
+    double dFare = GetFare(fee);
+    auto txt = [&s](const char* szName, size_t uNameLength, const std::string& szValue) {
+        s.append(szName, uNameLength);
         text::AppendXmlEscaped(s, szValue);
-        s += "\" ";
+        s.append("\" ", 2);
     };
-    auto num = [&s](const char* szName, int32_t iValue) {
-        s += szName;
-        text::AppendInt(s, iValue);
-        s += "\" ";
-    };
+    s.append("<stock ", 7);
+    txt("sc=\"", 4, m_szStockCode);
+    txt("sn=\"", 4, m_szStockName);
+    txt("sm=\"", 4, m_szStockMarket);
+    txt("ic=\"", 4, m_szInterCode);
+
+    // Eight numbers, each with its name and quotes, in room made for them at once.
+    text::ReplyWriter w(s);
+    w.Reserve(8 * (8 + text::kMaxNumberText));
     // Six decimals; a zero product with a negative factor (-0.0) writes as 0.000000.
-    auto real = [&s](const char* szName, double dValue) {
-        s += szName;
-        text::AppendFixed(s, dValue == 0 ? 0.0 : dValue, 6);
-        s += "\" ";
-    };
-    s += "<stock ";
-    txt("sc=\"", m_szStockCode);
-    txt("sn=\"", m_szStockName);
-    txt("sm=\"", m_szStockMarket);
-    txt("ic=\"", m_szInterCode);
-    real("lp=\"", m_dLastPrice);
-    real("ep=\"", m_dEvalPrice);
-    num("pa=\"", m_iNeedAmount);
-    num("apa=\"", m_iUseAmount);
-    real("car=\"", m_dPriceRatio);
-    real("cab=\"", m_dReplaceBalance);
-    real("fr=\"", dFare);
-    s += "nba=\"";
-    text::AppendInt(s, m_iLackAmount);
-    s += "\"/>";
+    auto real = [&w](double dValue) { w.Fixed(dValue == 0 ? 0.0 : dValue, 6); };
+    w.Put("lp=\"");
+    real(m_dLastPrice);
+    w.Put("\" ep=\"");
+    real(m_dEvalPrice);
+    w.Put("\" pa=\"");
+    w.Int(m_iNeedAmount);
+    w.Put("\" apa=\"");
+    w.Int(m_iUseAmount);
+    w.Put("\" car=\"");
+    real(m_dPriceRatio);
+    w.Put("\" cab=\"");
+    real(m_dReplaceBalance);
+    w.Put("\" fr=\"");
+    real(dFare);
+    w.Put("\" nba=\"");
+    w.Int(m_iLackAmount);
+    w.Put("\"/>");
 }

@@ -6,9 +6,22 @@
 #include <cstdint>
 #include <string>
 
+#include "data/ResultSet.h"
+
 class CPurchasingInfo;
-class CResultSet;
 struct HqRecord;
+
+// What the fee statements of one instance share, made once per reply: the quoted
+// accounts, seats and business type in their places, the buffer of the statement and
+// the result set its answer is read into.
+struct FeeStatement {
+    explicit FeeStatement(const CPurchasingInfo& owner);
+    std::string szHolders;  // "'SH', 'SZ'), decode("
+    std::string szSeats;    // "'SH', 'SZ'), '1', "
+    std::string szTail;     // ", '6', '1', decode('type', 'A', '2', '1')) fee_total from dual"
+    std::string szSql;
+    CResultSet rsAnswer;
+};
 
 class CPurchasingStock {
 public:
@@ -22,9 +35,9 @@ public:
     // basket count; iNeedBorrow is 1 when this record must borrow from the unit. Always 0.
     int32_t Calculate(int32_t& iNeedBorrow);
     // Trading fee of the needed shares from the database; 0 (error record set) on failure.
-    double GetFare();
+    double GetFare(FeeStatement& fee);
     // The <stock .../> element, appended to s; runs GetFare on every call.
-    void AppendStockXml(std::string& s);
+    void AppendStockXml(std::string& s, FeeStatement& fee);
 
     CPurchasingInfo* m_pParent;
     std::string m_szStockCode;
