@@ -262,7 +262,14 @@ void CResultSet::Parse() {
     m_bDistinctNames = true;
     for (size_t j = 0; j < uColumns && m_bDistinctNames; ++j) {
         const std::string& name = m_vecColumns[j].szName;
-        m_bDistinctNames = name.find('\0') == std::string::npos && FindColumn(name.data(), name.size()) == (int32_t)j;
+        if (std::memchr(name.data(), '\0', name.size())) m_bDistinctNames = false;
+        for (size_t i = 0; i < j && m_bDistinctNames; ++i) {
+            const std::string& earlier = m_vecColumns[i].szName;
+            if (earlier.size() != name.size()) continue;
+            size_t k = 0;
+            while (k < name.size() && UpperAscii(earlier[k]) == UpperAscii(name[k])) ++k;
+            if (k == name.size()) m_bDistinctNames = false;
+        }
     }
 }
 

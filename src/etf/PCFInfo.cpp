@@ -85,24 +85,37 @@ std::string CPCFStock::GetXml() const {
 }
 
 void CPCFStock::AppendXml(std::string& s) const {
-    auto name = [&s](const char* szName) {
-        s += ' ';
-        s += szName;
-        s += "=\"";
-    };
     // Texts are written as stored; only XML-reserved characters are escaped.
-    s += "<stock";
-    name("sc"), text::AppendXmlEscaped(s, m_szStockCode), s += '"';
-    name("sn"), text::AppendXmlEscaped(s, m_szStockName), s += '"';
-    name("lp"), text::AppendFixed(s, m_dLastPrice, 3), s += '"';
-    name("sa"), text::AppendInt(s, m_iStockAmount), s += '"';
-    name("st"), text::AppendXmlEscaped(s, m_szPriceState), s += '"';
-    name("rs"), text::AppendXmlEscaped(s, m_szCashType), s += '"';
-    name("rm"), text::AppendFixed(s, m_dTotalBalance, 3), s += '"';
-    name("pr"), text::AppendFixed(s, m_dPriceRatio, 3), s += '"';
-    name("prp"), text::AppendFixed(s, m_dYjtpxzPrice, 3), s += '"';
-    name("drp"), text::AppendFixed(s, m_dZjtpxzPrice, 3), s += '"';
-    s += "/>";
+    auto txt = [&s](const char* szName, size_t uNameLength, const std::string& szValue) {
+        s.append(szName, uNameLength);
+        text::AppendXmlEscaped(s, szValue);
+        s += '"';
+    };
+    s.append("<stock", 6);
+    txt(" sc=\"", 5, m_szStockCode);
+    txt(" sn=\"", 5, m_szStockName);
+    {
+        text::ReplyWriter w(s);
+        w.Reserve(2 * (8 + text::kMaxNumberText));
+        w.Put(" lp=\"");
+        w.Fixed(m_dLastPrice, 3);
+        w.Put("\" sa=\"");
+        w.Int(m_iStockAmount);
+        w.Put("\"");
+    }
+    txt(" st=\"", 5, m_szPriceState);
+    txt(" rs=\"", 5, m_szCashType);
+    text::ReplyWriter w(s);
+    w.Reserve(4 * (8 + text::kMaxNumberText) + 2);
+    w.Put(" rm=\"");
+    w.Fixed(m_dTotalBalance, 3);
+    w.Put("\" pr=\"");
+    w.Fixed(m_dPriceRatio, 3);
+    w.Put("\" prp=\"");
+    w.Fixed(m_dYjtpxzPrice, 3);
+    w.Put("\" drp=\"");
+    w.Fixed(m_dZjtpxzPrice, 3);
+    w.Put("\"/>");
 }
 
 CPCFInfo::CPCFInfo(const std::string& szReportCode, const std::string& szOperator)

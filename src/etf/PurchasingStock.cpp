@@ -137,6 +137,8 @@ int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
 }
 
 FeeStatement::FeeStatement(const CPurchasingInfo& owner) {
+    bFundValid = text::ParseStrictInt(owner.m_szFundId, &iFund);
+    bCombiValid = text::ParseStrictInt(owner.m_szBaseCombiId, &iCombi);
     szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
     text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSH);
     szHolders += ", ";
@@ -158,11 +160,11 @@ double CPurchasingStock::GetFare(FeeStatement& fee) {
 
     // The ids and the market reach the statement only as integers; a value that is not
     // one fails the fee like a failed query, before anything is sent.
-    int32_t iFund = 0, iCombi = 0, iMarket = 0;
+    int32_t iMarket = 0;
     const std::string* pBad = nullptr;
-    if (!text::ParseStrictInt(owner.m_szFundId, &iFund))
+    if (!fee.bFundValid)
         pBad = &owner.m_szFundId;
-    else if (!text::ParseStrictInt(owner.m_szBaseCombiId, &iCombi))
+    else if (!fee.bCombiValid)
         pBad = &owner.m_szBaseCombiId;
     else if (!text::ParseStrictInt(m_szStockMarket, &iMarket))
         pBad = &m_szStockMarket;
@@ -180,9 +182,9 @@ double CPurchasingStock::GetFare(FeeStatement& fee) {
     text::ReplyWriter w(szSql);
     w.Reserve(40 + 3 * text::kMaxNumberText);
     w.Put("select sf_fee_total(");
-    w.Int(iFund);
+    w.Int(fee.iFund);
     w.Put(", ");
-    w.Int(iCombi);
+    w.Int(fee.iCombi);
     w.Put(", ");
     w.Int(iMarket);
     w.Put(", decode(");

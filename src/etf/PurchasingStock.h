@@ -11,11 +11,15 @@
 class CPurchasingInfo;
 struct HqRecord;
 
-// What the fee statements of one instance share, made once per reply: the quoted
-// accounts, seats and business type in their places, the buffer of the statement and
-// the result set its answer is read into.
+// What the fee statements of one instance share, made once per reply: the fund and
+// combination ids read as integers, the quoted accounts, seats and business type in
+// their places, the buffer of the statement and the result set its answer is read into.
 struct FeeStatement {
     explicit FeeStatement(const CPurchasingInfo& owner);
+    bool bFundValid = false;   // the owner's fund id is an integer (iFund)
+    bool bCombiValid = false;  // the owner's base combination id is one (iCombi)
+    int32_t iFund = 0;
+    int32_t iCombi = 0;
     std::string szHolders;  // "'SH', 'SZ'), decode("
     std::string szSeats;    // "'SH', 'SZ'), '1', "
     std::string szTail;     // ", '6', '1', decode('type', 'A', '2', '1')) fee_total from dual"

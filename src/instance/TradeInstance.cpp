@@ -2,7 +2,6 @@
 // detail document (attribute order and number formats are fixed by the client).
 #include "instance/TradeInstance.h"
 
-#include <cstring>
 #include <string_view>
 
 #include "control/Text.h"
@@ -75,19 +74,16 @@ const std::string_view kVolume2[10] = {"aa=\"", "ab=\"", "ac=\"", "ad=\"", "ae=\
 // The longest of those names with its quotes, a number and the space after it.
 const size_t kMaxNumberAttr = 8 + text::kMaxNumberText;
 
-char* Put(char* at, std::string_view s) {
-    std::memcpy(at, s.data(), s.size());
-    return at + s.size();
+void IntAttr(text::ReplyWriter& w, std::string_view name, int32_t value) {
+    w.Put(name.data(), name.size());
+    w.Int(value);
+    w.Put("\" ");
 }
 
-char* IntAttr(char* at, std::string_view name, int32_t value) {
-    at = text::WriteInt(Put(at, name), value);
-    return Put(at, "\" ");
-}
-
-char* RealAttr(char* at, std::string_view name, double value) {
-    at = text::WriteG6(Put(at, name), value);
-    return Put(at, "\" ");
+void RealAttr(text::ReplyWriter& w, std::string_view name, double value) {
+    w.Put(name.data(), name.size());
+    w.G6(value);
+    w.Put("\" ");
 }
 
 }  // namespace
@@ -108,29 +104,27 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
 
     // The amounts and the ten-level quote, 48 numbers, written into room made for them
     // at once; the stop flag, a text, goes between the two.
-    size_t uStart = szOut.size();
-    szOut.resize(uStart + 6 * kMaxNumberAttr);
-    char* at = &szOut[uStart];
-    at = IntAttr(at, "ha=\"", m_iCurrentAmount);
-    at = IntAttr(at, "ba=\"", m_iPrebuyAmount);
-    at = IntAttr(at, "sa=\"", m_iPresaleAmount);
-    at = IntAttr(at, "ba0=\"", m_iBuyAmount);
-    at = IntAttr(at, "eaa=\"", m_iEtfApplyAmount);
-    at = IntAttr(at, "era=\"", m_iEtfRedeemAmount);
-    szOut.resize((size_t)(at - szOut.data()));
+    {
+        text::ReplyWriter w(szOut);
+        w.Reserve(6 * kMaxNumberAttr);
+        IntAttr(w, "ha=\"", m_iCurrentAmount);
+        IntAttr(w, "ba=\"", m_iPrebuyAmount);
+        IntAttr(w, "sa=\"", m_iPresaleAmount);
+        IntAttr(w, "ba0=\"", m_iBuyAmount);
+        IntAttr(w, "eaa=\"", m_iEtfApplyAmount);
+        IntAttr(w, "era=\"", m_iEtfRedeemAmount);
+    }
 
     instxml::Text(szOut, "sf", m_szStopFlag);
 
-    uStart = szOut.size();
-    szOut.resize(uStart + 41 * kMaxNumberAttr + 2);
-    at = &szOut[uStart];
-    at = RealAttr(at, "lp=\"", hq::LastPrice(pQuote));
-    for (int k = 0; k < 10; ++k) at = RealAttr(at, kPrice1[k], hq::Price1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) at = IntAttr(at, kVolume1[k], hq::Volume1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) at = RealAttr(at, kPrice2[k], hq::Price2(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) at = IntAttr(at, kVolume2[k], hq::Volume2(pQuote, k + 1));
-    at = Put(at, "/>");
-    szOut.resize((size_t)(at - szOut.data()));
+    text::ReplyWriter w(szOut);
+    w.Reserve(41 * kMaxNumberAttr + 2);
+    RealAttr(w, "lp=\"", hq::LastPrice(pQuote));
+    for (int k = 0; k < 10; ++k) RealAttr(w, kPrice1[k], hq::Price1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) IntAttr(w, kVolume1[k], hq::Volume1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) RealAttr(w, kPrice2[k], hq::Price2(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) IntAttr(w, kVolume2[k], hq::Volume2(pQuote, k + 1));
+    w.Put("/>");
 }
 
 CTradeInstance::CTradeInstance()
