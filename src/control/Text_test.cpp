@@ -102,6 +102,41 @@ TEST(TextTest, NumberFormats) {
     EXPECT_EQ("x=-0.0001234.5-7&lt;&amp;&gt;", out);
 }
 
+// The reply writer writes what the append forms write, also for values its short path
+// leaves to AppendFixed (large, or not finite) in the middle of a run.
+TEST(TextTest, ReplyWriterWritesTheAppendTexts) {
+    const double values[] = {23.96, -0.5, 1e300, -1e15, std::nan(""), 0.1234567, 999999999.9999996};
+    std::string want = "<s ";
+    for (double v : values) {
+        want += "v=\"";
+        text::AppendFixed(want, v, 6);
+        want += "\" i=\"";
+        text::AppendInt(want, -123456789012LL);
+        want += "\" g=\"";
+        text::AppendG6(want, v);
+        want += "\" ";
+    }
+    want += "/>";
+
+    std::string got = "<s ";
+    {
+        text::ReplyWriter w(got);
+        for (double v : values) {
+            w.Reserve(32 + 3 * text::kMaxNumberText);
+            w.Put("v=\"");
+            w.Fixed(v, 6);
+            w.Put("\" i=\"");
+            w.Int(-123456789012LL);
+            w.Put("\" g=\"");
+            w.G6(v);
+            w.Put("\" ");
+        }
+        w.Finish();
+        got += "/>";  // the reply is the writer's own again after Finish
+    }
+    EXPECT_EQ(want, got);
+}
+
 // The formats take shortcuts for short decimal forms; every value must still come out
 // as printf writes it. Prices, quote prices read as float, amounts in thousandths of
 // either sign (small ones, and ones about the 1e6 where %g turns to an exponent), and
