@@ -22,28 +22,36 @@ CDataCtrl* CDataCtrl::GetInstance() {
     return instance;
 }
 
+namespace {
+
+// <out>, the error element of what was recorded until now, the body, </out>.
+std::string Reply(const std::string& szBody) {
+    const std::string szError = MakeErrorMsgXml();
+    std::string szReply;
+    szReply.reserve(szError.size() + szBody.size() + 11);
+    szReply += "<out>";
+    szReply += szError;
+    szReply += szBody;
+    szReply += "</out>";
+    return szReply;
+}
+
+}  // namespace
+
 std::string CDataCtrl::GetInstanceDetail(const std::string& szInParam) {
     ResetErrorInfo();
     std::unique_ptr<CTradeInstance> pInstance = CTradeInstanceFactory::getTradeInstance(szInParam);
-    if (!pInstance) return "<out>" + MakeErrorMsgXml() + "</out>";
+    if (!pInstance) return Reply(std::string());
     // The document first: the error element reports what was recorded until now.
     std::string szDetail;
     pInstance->appendXml(szDetail);
-    const std::string szError = MakeErrorMsgXml();
-    std::string szReply;
-    szReply.reserve(szError.size() + szDetail.size() + 11);
-    szReply += "<out>";
-    szReply += szError;
-    szReply += szDetail;
-    szReply += "</out>";
-    return szReply;
+    return Reply(szDetail);
 }
 
 std::string CDataCtrl::GetPCFInfo(const std::string& szReportCode, const std::string& szOperator) {
     CPCFInfo pcf(szReportCode, szOperator);
     // The element first: errors recorded while it is built are reported in this reply.
-    std::string szPcf = pcf.GetPCFInfo();
-    std::string szReply = "<out>" + MakeErrorMsgXml() + szPcf + "</out>";
+    std::string szReply = Reply(pcf.GetPCFInfo());
     qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPCFInfo]end function! return=%s", szReply.c_str());
     return szReply;
 }

@@ -226,9 +226,11 @@ char* ShortG6(double value, char* at) {
 // finds a shortest form.
 bool Thousandths(double value, uint64_t* pMagnitude) {
     if (value == 0 || !(std::fabs(value) < 1e9)) return false;
-    double scaled = std::round(value * 1000);
-    if (scaled / 1000 != value) return false;
-    *pMagnitude = (uint64_t)std::fabs(scaled);
+    // Any integer next to value * 1000 will do: only the right one passes the test.
+    const double scaled = value * 1000;
+    const int64_t r = (int64_t)(scaled + (scaled < 0 ? -0.5 : 0.5));
+    if ((double)r / 1000 != value) return false;
+    *pMagnitude = (uint64_t)(r < 0 ? -r : r);
     return true;
 }
 
@@ -266,25 +268,27 @@ char* ThousandthsG6(char* at, bool neg, uint64_t a) {
         a /= 10;
         --scale;
     }
-    char digits[24];
-    int n = Digits(a, digits);
-    int significant = n;
-    while (significant > 1 && digits[significant - 1] == '0') --significant;
-    int exp10 = n - 1 - scale;
-    if (significant > 6 || exp10 >= 6 || exp10 < -4) return nullptr;
+    // More than six significant digits, or 1e6 and above, take the exponent form or a
+    // rounding; a thousandth is at least 1e-3, never below the 1e-4 of the exponent form.
+    if (a >= 1000000) return nullptr;
+    char digits[8];
+    char* const end = digits + sizeof digits;
+    char* d = end;
+    do {
+        *--d = (char)('0' + a % 10);
+        a /= 10;
+    } while (a);
+    const int n = (int)(end - d);
     char* q = at;
     if (neg) *q++ = '-';
-    if (scale == 0) {
-        q = std::copy(digits, digits + n, q);
-    } else if (n > scale) {
-        q = std::copy(digits, digits + (n - scale), q);
-        *q++ = '.';
-        q = std::copy(digits + (n - scale), digits + n, q);
-    } else {
+    if (n <= scale) {
         *q++ = '0';
         *q++ = '.';
         for (int i = n; i < scale; ++i) *q++ = '0';
-        q = std::copy(digits, digits + n, q);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (i == n - scale && i > 0) *q++ = '.';
+        *q++ = d[i];
     }
     return q;
 }
@@ -401,6 +405,18 @@ void ReplyWriter::Reserve(size_t uBytes) {
     m_out.resize(uUsed + uBytes);
     m_at = &m_out[0] + uUsed;
     m_end = m_at + uBytes;
+}
+
+void ReplyWriter::Escaped(const std::string& value) {
+    for (char c : value) {
+        switch (c) {
+            case '&': Put("&amp;"); break;
+            case '<': Put("&lt;"); break;
+            case '>': Put("&gt;"); break;
+            case '"': Put("&quot;"); break;
+            default: *m_at++ = c;
+        }
+    }
 }
 
 void ReplyWriter::Fixed(double value, int decimals) {

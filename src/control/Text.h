@@ -82,6 +82,8 @@ public:
     }
     template <size_t N>
     void Put(const char (&lit)[N]) { Put(lit, N - 1); }
+    // The text with &, <, > and " escaped (AppendXmlEscaped): up to six bytes a byte.
+    void Escaped(const std::string& value);
     void Int(int64_t value) { m_at = WriteInt(m_at, value); }
     void G6(double value) { m_at = WriteG6(m_at, value); }
     // AppendFixed's text, also for the values WriteShortFixed leaves.

@@ -182,16 +182,17 @@ std::string CPCFInfo::GetPCFInfo() {
         return "";
     }
 
-    std::string szStocks;
+    // The element written in one buffer; a stock line is some 120 bytes.
+    std::string szPcf = "<pcf code=\"" + text::XmlEscape(m_szReportCode) + "\">";
+    szPcf.reserve(szPcf.size() + 16 + (size_t)rs.GetRowCount() * 192);
     while (rs.GetCurrentRow() <= rs.GetRowCount()) {
         CPCFStock stock;
         stock.SetAttribute(rs);
         stock.Calc();
-        stock.AppendXml(szStocks);
+        stock.AppendXml(szPcf);
         rs.Next();
     }
-
-    std::string szPcf = "<pcf code=\"" + text::XmlEscape(m_szReportCode) + "\">" + szStocks + "</pcf>";
+    szPcf += "</pcf>";
     qzWriteDebug(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]用时=%d", (int)(platform::GetTickCount() - dwStart));
     return szPcf;
 }

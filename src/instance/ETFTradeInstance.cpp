@@ -267,9 +267,9 @@ void CETFInstanceDetailStock::calcAmount() {
         m_iTargetAmount = Mul32(Sub32(pOwner->m_iInvestTimes, pOwner->m_iStartedFlag), m_iStockAmount);
 }
 
-void CETFInstanceDetailStock::writeAttributes(std::string& szOut) const {
-    instxml::Int(szOut, "ta", m_iTargetAmount);
-    instxml::Text(szOut, "rs", m_szCashType);
+void CETFInstanceDetailStock::writeAttributes(text::ReplyWriter& w) const {
+    instxml::Int(w, "ta", m_iTargetAmount);
+    instxml::Text(w, "rs", m_szCashType);
 }
 
 void CETFInstanceDetailStock::setAttribute(CResultSet& rs) {

@@ -48,7 +48,7 @@ public:
     // (invest times - started flag) x shares per basket.
     void calcAmount() override;
     // ta, rs
-    void writeAttributes(std::string& szOut) const override;
+    void writeAttributes(text::ReplyWriter& w) const override;
 
     // Fills the stock from the current row of the holdings result, then ReadHQ and
     // calcAmount.

@@ -85,17 +85,17 @@ bool CIFInstanceDetailStock::isVisible() const { return true; }
 
 void CIFInstanceDetailStock::calcAmount() {}
 
-void CIFInstanceDetailStock::writeAttributes(std::string& szOut) const {
-    instxml::Int(szOut, "ta", m_iAmount);
-    instxml::Text(szOut, "rs", m_szReplaceStatus);
-    instxml::Int(szOut, "ra", m_iReplaceAmount);
-    instxml::Text(szOut, "c0", m_szInterCode0);
-    instxml::Int(szOut, "m0", m_iAmount0);
-    instxml::Text(szOut, "c1", m_szInterCode1);
-    instxml::Text(szOut, "c2", m_szInterCode2);
-    instxml::Text(szOut, "c3", m_szInterCode3);
-    instxml::Text(szOut, "cpt", m_szPriceType);
-    instxml::Real(szOut, "enp", m_dPrice);
+void CIFInstanceDetailStock::writeAttributes(text::ReplyWriter& w) const {
+    instxml::Int(w, "ta", m_iAmount);
+    instxml::Text(w, "rs", m_szReplaceStatus);
+    instxml::Int(w, "ra", m_iReplaceAmount);
+    instxml::Text(w, "c0", m_szInterCode0);
+    instxml::Int(w, "m0", m_iAmount0);
+    instxml::Text(w, "c1", m_szInterCode1);
+    instxml::Text(w, "c2", m_szInterCode2);
+    instxml::Text(w, "c3", m_szInterCode3);
+    instxml::Text(w, "cpt", m_szPriceType);
+    instxml::Real(w, "enp", m_dPrice);
 }
 
 void CIFInstanceDetailStock::setAttribute(CResultSet& rs) {

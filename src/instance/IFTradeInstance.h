@@ -25,7 +25,7 @@ public:
     bool isVisible() const override;
     void calcAmount() override;
     // ta, rs, ra, c0, m0, c1, c2, c3, cpt, enp
-    void writeAttributes(std::string& szOut) const override;
+    void writeAttributes(text::ReplyWriter& w) const override;
 
     // Fills the stock from the current row of the detail result, then ReadHQ and
     // calcAmount. The amounts come from decimal columns: their fraction is dropped.

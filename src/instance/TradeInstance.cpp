@@ -9,29 +9,31 @@
 
 namespace instxml {
 
-void Text(std::string& szOut, const char* szName, const std::string& szValue) {
-    szOut += szName;
-    szOut.append("=\"", 2);
-    text::AppendXmlEscaped(szOut, szValue);
-    szOut.append("\" ", 2);
+namespace {
+// name=" with room for a value of uValue bytes, its closing quote and the space.
+void Open(text::ReplyWriter& w, std::string_view name, size_t uValue) {
+    w.Reserve(name.size() + uValue + 4);
+    w.Put(name.data(), name.size());
+    w.Put("=\"");
+}
+}  // namespace
+
+void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue) {
+    Open(w, name, 6 * szValue.size());
+    w.Escaped(szValue);
+    w.Put("\" ");
 }
 
-void Int(std::string& szOut, const char* szName, int32_t iValue) {
-    szOut += szName;
-    char buf[text::kMaxNumberText + 4] = {'=', '"'};
-    char* at = text::WriteInt(buf + 2, iValue);
-    *at++ = '"';
-    *at++ = ' ';
-    szOut.append(buf, at);
+void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue) {
+    Open(w, name, text::kMaxNumberText);
+    w.Int(iValue);
+    w.Put("\" ");
 }
 
-void Real(std::string& szOut, const char* szName, double dValue) {
-    szOut += szName;
-    char buf[text::kMaxNumberText + 4] = {'=', '"'};
-    char* at = text::WriteG6(buf + 2, dValue);
-    *at++ = '"';
-    *at++ = ' ';
-    szOut.append(buf, at);
+void Real(text::ReplyWriter& w, std::string_view name, double dValue) {
+    Open(w, name, text::kMaxNumberText);
+    w.G6(dValue);
+    w.Put("\" ");
 }
 
 }  // namespace instxml
@@ -62,29 +64,13 @@ std::string CInstanceDetailStock::toXml() const {
 
 namespace {
 
-// The quote attributes: their names with the opening quote of the value.
-const std::string_view kPrice1[10] = {"p1=\"", "p2=\"", "p3=\"", "p4=\"", "p5=\"",
-                                      "p6=\"", "p7=\"", "p8=\"", "p9=\"", "p10=\""};
-const std::string_view kVolume1[10] = {"a1=\"", "a2=\"", "a3=\"", "a4=\"", "a5=\"",
-                                       "a6=\"", "a7=\"", "a8=\"", "a9=\"", "a10=\""};
-const std::string_view kPrice2[10] = {"pa=\"", "pb=\"", "pc=\"", "pd=\"", "pe=\"",
-                                      "pf=\"", "pg=\"", "ph=\"", "pi=\"", "pj=\""};
-const std::string_view kVolume2[10] = {"aa=\"", "ab=\"", "ac=\"", "ad=\"", "ae=\"",
-                                       "af=\"", "ag=\"", "ah=\"", "ai=\"", "aj=\""};
-// The longest of those names with its quotes, a number and the space after it.
-const size_t kMaxNumberAttr = 8 + text::kMaxNumberText;
-
-void IntAttr(text::ReplyWriter& w, std::string_view name, int32_t value) {
-    w.Put(name.data(), name.size());
-    w.Int(value);
-    w.Put("\" ");
-}
-
-void RealAttr(text::ReplyWriter& w, std::string_view name, double value) {
-    w.Put(name.data(), name.size());
-    w.G6(value);
-    w.Put("\" ");
-}
+// The quote attributes' names.
+const std::string_view kPrice1[10] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10"};
+const std::string_view kVolume1[10] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"};
+const std::string_view kPrice2[10] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg", "ph", "pi", "pj"};
+const std::string_view kVolume2[10] = {"aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj"};
+// Room for a stock line besides its texts: its numbers take some 500 bytes.
+const size_t kLineRoom = 1024;
 
 }  // namespace
 
@@ -92,38 +78,35 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
     // A stock without a quote shows every quote field as 0: the shared zeroed record.
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
 
-    szOut += "<stock ";
-    instxml::Text(szOut, "sc", m_szStockCode);
-    instxml::Text(szOut, "sn", m_szStockName);
-    instxml::Text(szOut, "sm", m_szStockMarket);
-    instxml::Text(szOut, "si", m_szInterCode);
-    instxml::Text(szOut, "st", m_szStockType);
-    instxml::Text(szOut, "bs", m_szPositionFlag);
-
-    writeAttributes(szOut);
-
-    // The amounts and the ten-level quote, 48 numbers, written into room made for them
-    // at once; the stop flag, a text, goes between the two.
-    {
-        text::ReplyWriter w(szOut);
-        w.Reserve(6 * kMaxNumberAttr);
-        IntAttr(w, "ha=\"", m_iCurrentAmount);
-        IntAttr(w, "ba=\"", m_iPrebuyAmount);
-        IntAttr(w, "sa=\"", m_iPresaleAmount);
-        IntAttr(w, "ba0=\"", m_iBuyAmount);
-        IntAttr(w, "eaa=\"", m_iEtfApplyAmount);
-        IntAttr(w, "era=\"", m_iEtfRedeemAmount);
-    }
-
-    instxml::Text(szOut, "sf", m_szStopFlag);
-
+    // The line written into room made for it at once, as much as a line with its 48
+    // numbers takes as a rule (the attribute writers make more should it need it).
     text::ReplyWriter w(szOut);
-    w.Reserve(41 * kMaxNumberAttr + 2);
-    RealAttr(w, "lp=\"", hq::LastPrice(pQuote));
-    for (int k = 0; k < 10; ++k) RealAttr(w, kPrice1[k], hq::Price1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) IntAttr(w, kVolume1[k], hq::Volume1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) RealAttr(w, kPrice2[k], hq::Price2(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) IntAttr(w, kVolume2[k], hq::Volume2(pQuote, k + 1));
+    w.Reserve(kLineRoom + 6 * (m_szStockCode.size() + m_szStockName.size() + m_szStockMarket.size() +
+                               m_szInterCode.size() + m_szStockType.size() + m_szPositionFlag.size() +
+                               m_szStopFlag.size()));
+    w.Put("<stock ");
+    instxml::Text(w, "sc", m_szStockCode);
+    instxml::Text(w, "sn", m_szStockName);
+    instxml::Text(w, "sm", m_szStockMarket);
+    instxml::Text(w, "si", m_szInterCode);
+    instxml::Text(w, "st", m_szStockType);
+    instxml::Text(w, "bs", m_szPositionFlag);
+
+    writeAttributes(w);
+
+    instxml::Int(w, "ha", m_iCurrentAmount);
+    instxml::Int(w, "ba", m_iPrebuyAmount);
+    instxml::Int(w, "sa", m_iPresaleAmount);
+    instxml::Int(w, "ba0", m_iBuyAmount);
+    instxml::Int(w, "eaa", m_iEtfApplyAmount);
+    instxml::Int(w, "era", m_iEtfRedeemAmount);
+    instxml::Text(w, "sf", m_szStopFlag);
+    instxml::Real(w, "lp", hq::LastPrice(pQuote));
+    for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice1[k], hq::Price1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume1[k], hq::Volume1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice2[k], hq::Price2(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume2[k], hq::Volume2(pQuote, k + 1));
+    w.Reserve(2);
     w.Put("/>");
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "control/Text.h"
 #include "data/ResultSet.h"
 
 struct HqRecord;
@@ -26,7 +28,7 @@ public:
     // Run once after the stock has been filled from its row.
     virtual void calcAmount() = 0;
     // The class's own attributes, written into the open <stock> start tag.
-    virtual void writeAttributes(std::string& szOut) const = 0;
+    virtual void writeAttributes(text::ReplyWriter& w) const = 0;
 
     // Looks up the real-time quote of m_szStockMarket / m_szStockCode into m_pQuote.
     void ReadHQ();
@@ -90,13 +92,14 @@ public:
     CTradeInstance& operator=(const CTradeInstance&) = delete;
 };
 
-// Attribute writers of the instance document: name="value" and one space.
+// Attribute writers of the instance document: name="value" and one space, each making
+// the room it needs in the writer's reply.
 namespace instxml {
 // Reserved XML characters are escaped; any other text is written as stored.
-void Text(std::string& szOut, const char* szName, const std::string& szValue);
-void Int(std::string& szOut, const char* szName, int32_t iValue);
+void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue);
+void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue);
 // %g with precision 6, two exponent digits on every platform.
-void Real(std::string& szOut, const char* szName, double dValue);
+void Real(text::ReplyWriter& w, std::string_view name, double dValue);
 }  // namespace instxml
 
 #endif
