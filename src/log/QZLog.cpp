@@ -14,7 +14,7 @@
 
 namespace {
 
-IDLog* g_pDLog = nullptr;  // the host's log component once found; never released
+std::atomic<IDLog*> g_pDLog{nullptr};  // the host's log component once found; never released
 
 char* LogBuffer() {
     static char* buf = new char[QZLOG_BUFFER_SIZE];  // allocated once, never freed
@@ -94,22 +94,32 @@ void CQZLog::GetPerfomConfig() {
 }
 
 int32_t CQZLog::Write(int32_t iLevel, const char* szFormat, va_list args) {
+    // A line below the level, while the level needs no re-reading and the host's log is
+    // known, ends here as it would under the lock: most lines of a call are such debug
+    // lines, and they take no lock.
+    if (iLevel < m_iLogLevel.load(std::memory_order_relaxed) &&
+        (uint32_t)(platform::GetTickCount() - m_dwLastLoad.load(std::memory_order_relaxed)) < 10000u &&
+        g_pDLog.load(std::memory_order_acquire))
+        return 0;
+
     platform::CLockGuard guard(m_csLock);
     uint32_t now = platform::GetTickCount();
     if ((uint32_t)(now - m_dwLastLoad) >= 10000u) {
         LoadLogLevel();
         m_dwLastLoad = platform::GetTickCount();
     }
-    if (!g_pDLog) {
+    IDLog* pDLog = g_pDLog.load(std::memory_order_acquire);
+    if (!pDLog) {
         IKnown* known = g_pKnown;
         if (!known) return -1;
         void* found = nullptr;
         known->Lookup("cloud.dlog", &found);
-        g_pDLog = static_cast<IDLog*>(found);
-        if (!g_pDLog) return -1;
+        pDLog = static_cast<IDLog*>(found);
+        g_pDLog.store(pDLog, std::memory_order_release);
+        if (!pDLog) return -1;
     }
     if (iLevel < m_iLogLevel) return 0;
-    ILogRecord* rec = g_pDLog->NewRecord();
+    ILogRecord* rec = pDLog->NewRecord();
     if (!rec) return -1;
     IContext* ctx = nullptr;
     try {
@@ -121,7 +131,7 @@ int32_t CQZLog::Write(int32_t iLevel, const char* szFormat, va_list args) {
         ctx = g_pContext;
         if (ctx) {
             rec->SetContext(ctx->GetContextValue());
-            g_pDLog->Write(0, iLevel, rec);
+            pDLog->Write(0, iLevel, rec);
         }
     } catch (...) {
         rec->Release();  // the record is ours to release, also when its delivery failed

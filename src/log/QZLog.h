@@ -4,6 +4,7 @@
 #ifndef MOREL_LOG_QZLOG_H
 #define MOREL_LOG_QZLOG_H
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <string>
@@ -34,14 +35,16 @@ public:
     // Appends "first second  message\n" to a file (the fallback line).
     static void WriteFile(const char* szFirst, const char* szSecond, const char* szMsg, const char* szPath);
 
-    int32_t GetLogLevel() const { return m_iLogLevel; }
+    int32_t GetLogLevel() const { return m_iLogLevel.load(std::memory_order_relaxed); }
 
 private:
     bool LoadLogLevel();
     void GetPerfomConfig();
 
-    int32_t m_iLogLevel;
-    uint32_t m_dwLastLoad;
+    // Written under m_csLock; also read without it, by the check that lets a line below
+    // the level return at once.
+    std::atomic<int32_t> m_iLogLevel;
+    std::atomic<uint32_t> m_dwLastLoad;
     std::string m_szConfigPath;
     bool m_bPerfOn;
     std::string m_szPerfFile;
