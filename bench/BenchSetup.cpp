@@ -84,6 +84,9 @@ std::string WithDatabase(const std::string& adminUrl, const std::string& db) {
 
 }  // namespace
 
+const char kUser[] = "morel_ro";
+const char kPassword[] = "ro_pass";
+
 Options ParseArgs(int* argc, char** argv, int defaultConstituents) {
     Options o;
     o.constituents = defaultConstituents;
@@ -165,7 +168,8 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
 
     std::string cfg = "<if-config>\n    <log><loglevel>" + std::to_string(loglevel) +
                       "</loglevel></log>\n    <db>\n        <dbname>" + w.dbPath +
-                      "</dbname>\n        <username>morel_ro</username>\n        <password>ro_pass</password>\n"
+                      "</dbname>\n        <username>" + kUser + "</username>\n        <password>" + kPassword +
+                      "</password>\n"
                       "        <encryptkey></encryptkey>\n    </db>\n</if-config>\n";
     if (!WriteFile(w.config, cfg)) {
         *error = "cannot write " + w.config;

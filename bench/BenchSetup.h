@@ -21,6 +21,11 @@ struct Options {
 // benchmark::Initialize, which rejects flags it does not know).
 Options ParseArgs(int* argc, char** argv, int defaultConstituents);
 
+// The sample's limited account, which if-config.xml names and the benchmarks' own
+// sessions log on with.
+extern const char kUser[];
+extern const char kPassword[];
+
 struct Workdir {
     std::string dir;      // absolute
     std::string dbPath;   // dir/trade.db, or postgresql://HOST:PORT/morel_bench_n<constituents>

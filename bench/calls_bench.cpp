@@ -171,7 +171,7 @@ bool CaptureFloor(const Case& c, const std::string& dbPath, const std::string& t
         return false;
     }
     char err[1024] = {0};
-    int h = g_connectDb(dbPath.c_str(), "morel_ro", "ro_pass", err, sizeof err);
+    int h = g_connectDb(dbPath.c_str(), benchsetup::kUser, benchsetup::kPassword, err, sizeof err);
     if (h < 0) {
         *error = std::string("connectDb: ") + err;
         return false;

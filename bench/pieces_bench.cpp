@@ -157,7 +157,7 @@ void BM_DecryptPassword(benchmark::State& state) {
 
 bool LoadDataset(const benchsetup::Workdir& w, std::string* error) {
     char err[1024] = {0};
-    int h = connectDb(w.dbPath.c_str(), "morel_ro", "ro_pass", err, sizeof err);
+    int h = connectDb(w.dbPath.c_str(), benchsetup::kUser, benchsetup::kPassword, err, sizeof err);
     if (h < 0) {
         *error = std::string("connectDb: ") + err;
         return false;

@@ -131,6 +131,20 @@ MOREL_DOUBLE_ARITHMETIC double AtofRule(const char* s) {
 
 namespace {
 inline bool NeedsEscape(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+
+// The entity written for a character NeedsEscape names.
+struct Entity {
+    const char* text;
+    size_t size;
+};
+inline Entity EntityOf(char c) {
+    switch (c) {
+        case '&': return {"&amp;", 5};
+        case '<': return {"&lt;", 4};
+        case '>': return {"&gt;", 4};
+        default: return {"&quot;", 6};
+    }
+}
 }  // namespace
 
 std::string XmlEscape(const std::string& value) {
@@ -234,23 +248,11 @@ bool Thousandths(double value, uint64_t* pMagnitude) {
     return true;
 }
 
-// Digits of v, most significant first; their number.
-int Digits(uint64_t v, char* out) {
-    char tmp[24];
-    int n = 0;
-    do {
-        tmp[n++] = (char)('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (int i = 0; i < n; ++i) out[i] = tmp[n - 1 - i];
-    return n;
-}
-
 // %.*f of a value of Thousandths, with 3..6 decimals, written at 'at'; the end.
 char* ThousandthsFixed(char* at, bool neg, uint64_t a, int decimals) {
     char* q = at;
     if (neg) *q++ = '-';
-    q += Digits(a / 1000, q);
+    q = std::to_chars(q, q + 24, a / 1000).ptr;
     *q++ = '.';
     unsigned frac = (unsigned)(a % 1000);
     *q++ = (char)('0' + frac / 100);
@@ -271,14 +273,8 @@ char* ThousandthsG6(char* at, bool neg, uint64_t a) {
     // More than six significant digits, or 1e6 and above, take the exponent form or a
     // rounding; a thousandth is at least 1e-3, never below the 1e-4 of the exponent form.
     if (a >= 1000000) return nullptr;
-    char digits[8];
-    char* const end = digits + sizeof digits;
-    char* d = end;
-    do {
-        *--d = (char)('0' + a % 10);
-        a /= 10;
-    } while (a);
-    const int n = (int)(end - d);
+    char d[8];
+    const int n = (int)(std::to_chars(d, d + sizeof d, a).ptr - d);
     char* q = at;
     if (neg) *q++ = '-';
     if (n <= scale) {
@@ -303,12 +299,8 @@ void AppendXmlEscaped(std::string& out, const std::string& value) {
     for (; p < end; ++p) {
         if (!NeedsEscape(*p)) continue;
         out.append(run, p);
-        switch (*p) {
-            case '&': out.append("&amp;", 5); break;
-            case '<': out.append("&lt;", 4); break;
-            case '>': out.append("&gt;", 4); break;
-            default: out.append("&quot;", 6); break;
-        }
+        const Entity e = EntityOf(*p);
+        out.append(e.text, e.size);
         run = p + 1;
     }
     out.append(run, end);
@@ -409,13 +401,12 @@ void ReplyWriter::Reserve(size_t uBytes) {
 
 void ReplyWriter::Escaped(const std::string& value) {
     for (char c : value) {
-        switch (c) {
-            case '&': Put("&amp;"); break;
-            case '<': Put("&lt;"); break;
-            case '>': Put("&gt;"); break;
-            case '"': Put("&quot;"); break;
-            default: *m_at++ = c;
+        if (!NeedsEscape(c)) {
+            *m_at++ = c;
+            continue;
         }
+        const Entity e = EntityOf(c);
+        Put(e.text, e.size);
     }
 }
 

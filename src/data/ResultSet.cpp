@@ -34,6 +34,13 @@ bool NameIs(const XmlAttr* a, const char* name, size_t len) {
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
+// The first n bytes of a and b equal, letters without case.
+bool SameLetters(const char* a, const char* b, size_t n) {
+    for (size_t k = 0; k < n; ++k)
+        if (UpperAscii(a[k]) != UpperAscii(b[k])) return false;
+    return true;
+}
+
 // The parser's extra pool blocks (64 KiB each, as a rule; a dataset of 2,000 rows takes
 // some thirty) are kept for the next parse instead of being given back: returned to the
 // heap, they would have the system fault the same pages in again on every call. At most
@@ -265,10 +272,8 @@ void CResultSet::Parse() {
         if (std::memchr(name.data(), '\0', name.size())) m_bDistinctNames = false;
         for (size_t i = 0; i < j && m_bDistinctNames; ++i) {
             const std::string& earlier = m_vecColumns[i].szName;
-            if (earlier.size() != name.size()) continue;
-            size_t k = 0;
-            while (k < name.size() && UpperAscii(earlier[k]) == UpperAscii(name[k])) ++k;
-            if (k == name.size()) m_bDistinctNames = false;
+            if (earlier.size() == name.size() && SameLetters(earlier.data(), name.data(), name.size()))
+                m_bDistinctNames = false;
         }
     }
 }
@@ -302,9 +307,7 @@ int32_t CResultSet::FindColumn(const char* szName) const {
             // Names are mostly asked for as the statement spells them: one compare of bytes.
             const std::string& col = m_vecColumns[(size_t)memo.iIndex].szName;
             if (std::strcmp(col.c_str(), szName) == 0) return memo.iIndex;
-            size_t k = 0;
-            while (k < col.size() && szName[k] && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
-            if (k == col.size() && szName[k] == '\0') return memo.iIndex;
+            if (std::strlen(szName) == col.size() && SameLetters(col.data(), szName, col.size())) return memo.iIndex;
         }
         pFree = &memo;  // the name's own slot, remembered afresh
         break;
@@ -319,26 +322,28 @@ int32_t CResultSet::FindColumn(const char* szName) const {
 int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {
     for (size_t i = 0; i < m_vecColumns.size(); ++i) {
         const std::string& col = m_vecColumns[i].szName;
-        if (col.size() != uLength) continue;
-        size_t k = 0;
-        while (k < uLength && UpperAscii(col[k]) == UpperAscii(szName[k])) ++k;
-        if (k == uLength) return (int32_t)i;
+        if (col.size() == uLength && SameLetters(col.data(), szName, uLength)) return (int32_t)i;
     }
     return -1;
 }
 
-const char* CResultSet::CellText(int32_t iIndex) const {
+const CResultSet::Cell* CResultSet::CellAt(int32_t iIndex) const {
     if (!HasCurrentRow() || iIndex < 0 || (size_t)iIndex >= m_vecColumns.size()) return nullptr;
-    const Cell& c = m_vecCells[(size_t)(m_uCurrentRow - 1) * m_vecColumns.size() + (size_t)iIndex];
+    return &m_vecCells[(size_t)(m_uCurrentRow - 1) * m_vecColumns.size() + (size_t)iIndex];
+}
+
+const char* CResultSet::CellText(int32_t iIndex) const {
+    const Cell* c = CellAt(iIndex);
+    if (!c) return nullptr;
     // A value is followed by the terminator the parser wrote; an empty cell has none.
-    return c.uLength ? m_szText.data() + c.uOffset : "";
+    return c->uLength ? m_szText.data() + c->uOffset : "";
 }
 
 const ResultField* CResultSet::GetFieldByIndex(int32_t iIndex) {
-    if (!HasCurrentRow() || iIndex < 0 || (size_t)iIndex >= m_vecColumns.size()) return nullptr;
-    const Cell& c = m_vecCells[(size_t)(m_uCurrentRow - 1) * m_vecColumns.size() + (size_t)iIndex];
+    const Cell* c = CellAt(iIndex);
+    if (!c) return nullptr;
     m_curField.pColumn = &m_vecColumns[(size_t)iIndex];
-    m_curField.szValue.assign(m_szText.data() + c.uOffset, c.uLength);
+    m_curField.szValue.assign(m_szText.data() + c->uOffset, c->uLength);
     return &m_curField;
 }
 
@@ -357,9 +362,8 @@ double CResultSet::GetDouble(const std::string& szName) { return DoubleAt(FindCo
 double CResultSet::GetDouble(const char* szName) { return DoubleAt(FindColumn(szName)); }
 
 std::string CResultSet::StringAt(int32_t iIndex) const {
-    if (!HasCurrentRow() || iIndex < 0 || (size_t)iIndex >= m_vecColumns.size()) return std::string();
-    const Cell& c = m_vecCells[(size_t)(m_uCurrentRow - 1) * m_vecColumns.size() + (size_t)iIndex];
-    return std::string(m_szText.data() + c.uOffset, c.uLength);
+    const Cell* c = CellAt(iIndex);
+    return c ? std::string(m_szText.data() + c->uOffset, c->uLength) : std::string();
 }
 
 int32_t CResultSet::IntegerAt(int32_t iIndex) const {

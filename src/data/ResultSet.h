@@ -66,6 +66,9 @@ private:
     };
 
     int32_t FindColumn(const char* szName, size_t uLength) const;
+    // The current row's cell of a column, or null when no row is current or there is
+    // no such column.
+    const Cell* CellAt(int32_t iIndex) const;
     // The current row's cell of a column as a terminated text ("" when empty), or null
     // when no row is current or there is no such column.
     const char* CellText(int32_t iIndex) const;

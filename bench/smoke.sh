@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The benchmarks and their report, briefly: both programs run on a 50-constituent
+# database (one short repetition each), report.py turns their output into the table,
+# the CSV and the plot scripts, and the table holds every function with its floor and
+# every piece. Figures are not judged here; scripts/bench takes them.
+#   smoke.sh BIN_DIR SOURCE_DIR WORK_DIR
+set -uo pipefail
+bin=$1 src=$2 work=$3
+rm -rf "$work"
+mkdir -p "$work/results"
+fail() { echo "bench smoke: $*" >&2; exit 1; }
+run=(--constituents=50 "--workdir=$work/db" --benchmark_min_time=0.01 --benchmark_out_format=json)
+"$bin/morel_bench_calls" "${run[@]}" --benchmark_out="$work/results/calls-50.json" >"$work/calls.txt" 2>&1 ||
+  fail "morel_bench_calls failed: $(tail -5 "$work/calls.txt")"
+"$bin/morel_bench_pieces" "${run[@]}" --benchmark_out="$work/results/pieces.json" >"$work/pieces.txt" 2>&1 ||
+  fail "morel_bench_pieces failed: $(tail -5 "$work/pieces.txt")"
+python3 "$src/bench/report.py" "$work/results" >"$work/report.txt" 2>&1
+rc=$?
+# 3: a target missed, as the library-share targets are on this database size.
+[[ $rc -eq 0 || $rc -eq 3 ]] || fail "report.py exited with $rc: $(tail -5 "$work/report.txt")"
+table="$work/results/table.md"
+for f in get_pcf_info get_purchasing_info:creation get_purchasing_info:redemption \
+         get_instance_detail2:etf get_instance_detail2:futures; do
+  # function and size, then seven figures and the fetches: the floor columns filled in.
+  grep -Eq "^\| $f \| 50 \|( [0-9.]+%? \|){8}" "$table" || fail "no complete row for $f in $table"
+done
+for p in BM_ResultSetLoad BM_RapidxmlParse BM_LogBelowLevel BM_ReadQuote BM_EncryptPassword; do
+  grep -q "| $p |" "$table" || fail "no row for piece $p in $table"
+done
+for f in bench.csv plot.dat plot.gp; do
+  [[ -s $work/results/$f ]] || fail "report.py wrote no $f"
+done
+echo "bench smoke: table, CSV and plot data written"
