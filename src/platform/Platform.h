@@ -61,7 +61,13 @@ bool FileExists(const std::string& path);  // a directory search for that name
 bool CopyFile(const std::string& from, const std::string& to);  // overwrites
 // Writes the bytes to a temporary file beside path and renames it over path, so
 // readers see either the old file or the new one. false when any step failed
-// (the old file is then left as it was).
+// (the old file is then left as it was). A link is followed: the file it names is
+// replaced and the link stays. The new file keeps the old one's permission bits and,
+// where the process may set it, its owner (Windows: attributes and security). A file
+// the process may not write is not replaced (false). When no file can be made beside
+// it, the file itself is truncated and written. The temporary file is created
+// exclusively under an unpredictable name; those that killed replacements of the same
+// file left behind are removed first. Callers serialise replacements of one file.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
 // Test seam: a function that ReplaceFileAtomically calls after each of its steps
 // (1 the temporary file is created, 2 the bytes are written, 3 they are flushed to

@@ -1,6 +1,7 @@
 // The parts of the operating-system layer that are the same on every system: the
 // test seams (module path overrides, the tick counter and wait hooks, the steps of
 // the file replacement).
+#include <cstdio>
 #include <map>
 #include <mutex>
 
@@ -57,6 +58,35 @@ void SetReplaceStepHook(void (*pfnHook)(int)) { g_pfnReplaceStepHook = pfnHook; 
 
 void detail::ReplaceStep(int iStep) {
     if (g_pfnReplaceStepHook) g_pfnReplaceStepHook(iStep);
+}
+
+std::string detail::TempFileName(const std::string& fileName, unsigned long pid, uint64_t random) {
+    char suffix[48];
+    snprintf(suffix, sizeof suffix, ".tmp.%lu-%016llx", pid, (unsigned long long)random);
+    return fileName + suffix;
+}
+
+bool detail::IsTempFileOf(const std::string& entryName, const std::string& fileName, unsigned long* pid) {
+    const std::string prefix = fileName + ".tmp.";
+    if (entryName.size() <= prefix.size() || entryName.compare(0, prefix.size(), prefix) != 0) return false;
+    size_t i = prefix.size();
+    unsigned long long value = 0;
+    size_t digits = 0;
+    for (; i < entryName.size() && entryName[i] >= '0' && entryName[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (unsigned)(entryName[i] - '0');
+        if (digits >= 10) return false;
+    }
+    if (digits == 0) return false;
+    if (i < entryName.size()) {
+        // The random part: '-' and exactly 16 lower-case hexadecimal digits.
+        if (entryName[i] != '-' || entryName.size() - i - 1 != 16) return false;
+        for (++i; i < entryName.size(); ++i) {
+            char c = entryName[i];
+            if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+        }
+    }
+    *pid = (unsigned long)value;
+    return true;
 }
 
 }  // namespace platform

@@ -2,16 +2,19 @@
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,41 +139,130 @@ bool CopyFile(const std::string& from, const std::string& to) {
     return ok;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-    std::string tmp = path + ".tmp." + std::to_string((long)getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0) return false;
-    detail::ReplaceStep(1);
+namespace {
+
+// 64 bits of the system's random source.
+uint64_t RandomBits() {
+    uint64_t v = 0;
+    if (getrandom(&v, sizeof v, 0) == (ssize_t)sizeof v) return v;
+    int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        ssize_t n = read(fd, &v, sizeof v);
+        close(fd);
+        if (n == (ssize_t)sizeof v) return v;
+    }
+    // No random source: the name is still created exclusively, only guessable.
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return ((uint64_t)ts.tv_sec << 32) ^ (uint64_t)ts.tv_nsec ^ ((uint64_t)getpid() << 16);
+}
+
+bool WriteAll(int fd, const std::string& bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
     while (left > 0) {
         ssize_t w = write(fd, p, left);
         if (w < 0) {
             if (errno == EINTR) continue;
-            close(fd);
-            unlink(tmp.c_str());
             return false;
         }
         p += w;
         left -= (size_t)w;
     }
-    detail::ReplaceStep(2);
-    if (fsync(fd) != 0) {
+    return true;
+}
+
+// No live process has that id. The process's own temporary files count as left behind:
+// its replacements of one file run one at a time.
+bool WriterGone(unsigned long pid) {
+    if (pid == (unsigned long)getpid() || pid == 0 || pid > 0x7fffffffUL) return true;
+    return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+// Removes the temporary files that replacements of dir/name killed on the way left
+// behind: only names of the replacement's own pattern, only files and links (a link is
+// removed, never followed).
+void RemoveLeftTempFiles(const std::string& dir, const std::string& name) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return;
+    while (struct dirent* e = readdir(d)) {
+        unsigned long pid = 0;
+        if (!detail::IsTempFileOf(e->d_name, name, &pid) || !WriterGone(pid)) continue;
+        std::string p = dir + "/" + e->d_name;
+        struct stat st;
+        if (lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(p.c_str());
+    }
+    closedir(d);
+}
+
+// The file itself truncated and written: for a folder where no file can be made.
+bool WriteInPlace(const std::string& target, const std::string& bytes) {
+    int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, 0) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+    // A link is followed to the file it names: that file is replaced, the link stays.
+    char resolved[PATH_MAX];
+    if (!realpath(path.c_str(), resolved)) return false;
+    const std::string target = resolved;
+    struct stat st;
+    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // A file this process may not write is not replaced, whoever may write its folder.
+    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
+    const size_t slash = target.rfind('/');
+    const std::string dir = slash == 0 ? std::string("/") : target.substr(0, slash);
+    const std::string name = target.substr(slash + 1);
+    RemoveLeftTempFiles(dir, name);
+
+    // Created exclusively under an unpredictable name, never through a link planted there.
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+        tmp = (slash == 0 ? std::string() : dir) + "/" + detail::TempFileName(name, (unsigned long)getpid(), RandomBits());
+        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) return WriteInPlace(target, bytes);
+    // The old file's owner where this process may set it, and its permission bits (set
+    // after the owner: a change of owner clears the set-id bits).
+    // A failure leaves this process's owner, or the mode 0600 of the creation: never wider.
+    bool kept = true;
+    if (st.st_uid != geteuid() || st.st_gid != getegid())
+        kept = fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, (uid_t)-1, st.st_gid) == 0;
+    kept = fchmod(fd, st.st_mode & 07777) == 0 && kept;
+    (void)kept;
+    detail::ReplaceStep(1);
+    auto fail = [&] {
         close(fd);
         unlink(tmp.c_str());
         return false;
-    }
+    };
+    if (!WriteAll(fd, bytes)) return fail();
+    detail::ReplaceStep(2);
+    if (fsync(fd) != 0) return fail();
     detail::ReplaceStep(3);
     if (close(fd) != 0) {
         unlink(tmp.c_str());
         return false;
     }
     detail::ReplaceStep(4);
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
+    if (rename(tmp.c_str(), target.c_str()) != 0) {
         unlink(tmp.c_str());
         return false;
     }
     detail::ReplaceStep(5);
+    // The rename itself made durable.
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
     return true;
 }
 

@@ -1,4 +1,6 @@
 // Windows implementation of the operating-system layer (32-bit build).
+// rand_s (the system's random source) is declared only with this set before any header.
+#define _CRT_RAND_S
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 
@@ -8,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 
 namespace platform {
 
@@ -74,29 +77,124 @@ bool CopyFile(const std::string& from, const std::string& to) {
     return ::CopyFileA(from.c_str(), to.c_str(), FALSE) != 0;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-    std::string tmp = path + ".tmp." + std::to_string((unsigned long)GetCurrentProcessId());
-    HANDLE h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    detail::ReplaceStep(1);
+namespace {
+
+// 64 bits of the system's random source (RtlGenRandom, through rand_s).
+uint64_t RandomBits() {
+    unsigned int a = 0, b = 0;
+    if (rand_s(&a) != 0 || rand_s(&b) != 0) {
+        // No random source: the name is still created exclusively, only guessable.
+        LARGE_INTEGER t;
+        QueryPerformanceCounter(&t);
+        return (uint64_t)t.QuadPart ^ ((uint64_t)GetCurrentProcessId() << 32);
+    }
+    return ((uint64_t)a << 32) | b;
+}
+
+bool WriteAll(HANDLE h, const std::string& bytes) {
     const char* p = bytes.data();
     size_t left = bytes.size();
-    bool ok = true;
     while (left > 0) {
         DWORD w = 0;
-        if (!WriteFile(h, p, (DWORD)left, &w, nullptr) || w == 0) {
-            ok = false;
-            break;
-        }
+        if (!WriteFile(h, p, (DWORD)left, &w, nullptr) || w == 0) return false;
         p += w;
         left -= w;
     }
+    return true;
+}
+
+// No running process has that id. The process's own temporary files count as left
+// behind: its replacements of one file run one at a time.
+bool WriterGone(unsigned long pid) {
+    if (pid == (unsigned long)GetCurrentProcessId()) return true;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, (DWORD)pid);
+    if (!h) return GetLastError() == ERROR_INVALID_PARAMETER;
+    DWORD code = 0;
+    bool gone = GetExitCodeProcess(h, &code) && code != STILL_ACTIVE;
+    CloseHandle(h);
+    return gone;
+}
+
+// Removes the temporary files that replacements of dir\name killed on the way left
+// behind: only names of the replacement's own pattern.
+void RemoveLeftTempFiles(const std::string& dir, const std::string& name) {
+    WIN32_FIND_DATAA fd;
+    HANDLE h = FindFirstFileA((dir + "\\" + name + ".tmp.*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return;
+    do {
+        unsigned long pid = 0;
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !detail::IsTempFileOf(fd.cFileName, name, &pid) ||
+            !WriterGone(pid))
+            continue;
+        DeleteFileA((dir + "\\" + fd.cFileName).c_str());
+    } while (FindNextFileA(h, &fd));
+    FindClose(h);
+}
+
+// The file a path names, links followed; "" when it cannot be opened.
+std::string FinalPath(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    char buf[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    CloseHandle(h);
+    if (n == 0 || n >= sizeof buf) return path;
+    std::string final(buf, n);
+    if (final.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + final.substr(7);
+    if (final.compare(0, 4, "\\\\?\\") == 0) return final.substr(4);
+    return final;
+}
+
+// The file itself truncated and written: for a folder where no file can be made.
+bool WriteInPlace(const std::string& target, const std::string& bytes) {
+    HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = WriteAll(h, bytes) && FlushFileBuffers(h);
+    if (!CloseHandle(h)) ok = false;
+    return ok;
+}
+
+}  // namespace
+
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+    // A link is followed to the file it names: that file is replaced, the link stays.
+    const std::string target = FinalPath(path);
+    if (target.empty()) return false;
+    // A file this process may not write (read-only, or denied by its security) is not
+    // replaced, whoever may write its folder.
+    HANDLE probe = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(probe);
+    const size_t sep = target.find_last_of("\\/");
+    const std::string dir = sep == std::string::npos ? std::string(".") : target.substr(0, sep);
+    const std::string name = sep == std::string::npos ? target : target.substr(sep + 1);
+    RemoveLeftTempFiles(dir, name);
+
+    // Created exclusively (CREATE_NEW never opens what stands there) under an
+    // unpredictable name.
+    std::string tmp;
+    HANDLE h = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 4 && h == INVALID_HANDLE_VALUE; ++attempt) {
+        tmp = dir + "\\" + detail::TempFileName(name, (unsigned long)GetCurrentProcessId(), RandomBits());
+        h = CreateFileA(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (h == INVALID_HANDLE_VALUE) return WriteInPlace(target, bytes);
+    detail::ReplaceStep(1);
+    bool ok = WriteAll(h, bytes);
     if (ok) detail::ReplaceStep(2);
     if (ok && !FlushFileBuffers(h)) ok = false;
     if (ok) detail::ReplaceStep(3);
     CloseHandle(h);
     if (ok) detail::ReplaceStep(4);
-    if (ok && !MoveFileExA(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) ok = false;
+    // ReplaceFile gives the new file the old one's attributes, security descriptor
+    // (owner and access list) and creation time.
+    if (ok && !ReplaceFileA(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
+        ok = false;
     if (!ok) DeleteFileA(tmp.c_str());
     if (ok) detail::ReplaceStep(5);
     return ok;

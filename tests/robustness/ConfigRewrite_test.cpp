@@ -2,12 +2,22 @@
 // and the configuration record, both replacing a plain password by its encrypted
 // form) in a child process that the test kills after each step of the replacement:
 // the file is whole every time, the old one before the rename and the new one after,
-// and a later rewrite still completes.
+// and a later rewrite completes and removes what the killed one left. Then the
+// rewrite among hostile or unusual files: links planted at temporary names, a
+// configuration that is a link, kept permission bits and owner, a file the writer may
+// not write, a folder where it may not create a file, temporary files of dead runs.
+// The cases that need a writer other than the file's owner run it as "nobody" in a
+// child process (the suite runs as root, where permission checks do not apply).
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <functional>
+#include <set>
 #include <string>
 
+#include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +26,17 @@
 #include "platform/Platform.h"
 #include "support/Harness.h"
 
+namespace fs = std::filesystem;
+
 namespace {
+
+// The names in a folder that are not the configuration itself.
+std::set<std::string> OtherEntries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.path().filename() != "if-config.xml") names.insert(e.path().filename().string());
+    return names;
+}
 
 const int kSteps = 5;  // the steps ReplaceFileAtomically reports to its hook
 
@@ -92,8 +112,183 @@ TEST(ConfigRewrite, AKilledWriterLeavesTheOldFileOrTheNewOne) {
             EXPECT_EQ(step < kSteps ? old : renewed, harness::ReadFile(path));
             ASSERT_EQ(0, RunWriter(w, path, 0)) << "a rewrite after the killed one";
             EXPECT_EQ(renewed, harness::ReadFile(path));
+            EXPECT_EQ(OtherEntries(dir), std::set<std::string>()) << "a temporary file was left behind";
         }
     }
+}
+
+const uid_t kNobody = 65534;
+const gid_t kNogroup = 65534;
+
+// Runs CQrySQL::ReadDbConfig on path in a child process, as "nobody" when asked (after
+// prepare, run as root). Answers its result (0 or -1), or 99 when the child failed.
+int ReadDbConfigInChild(const std::string& path, bool asNobody, const std::function<void()>& prepare = nullptr) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (prepare) prepare();
+        if (asNobody && (setgroups(0, nullptr) != 0 || setgid(kNogroup) != 0 || setuid(kNobody) != 0)) _exit(98);
+        if (chdir(path.substr(0, path.rfind('/')).c_str()) != 0) _exit(97);
+        _exit(CQrySQL::ReadDbConfig(path) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status)) return 99;
+    int code = WEXITSTATUS(status);
+    return code == 0 ? 0 : code == 1 ? -1 : 99;
+}
+
+// The id of a process that has ended.
+pid_t DeadPid() {
+    pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    int status;
+    waitpid(pid, &status, 0);
+    return pid;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(0, lstat(path.c_str(), &st)) << path;
+    return st;
+}
+
+class ConfigRewriteFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        harness::Config cfg;
+        cfg.dbname = "/nowhere/trading.db";
+        // What the rewrite writes, made once in a plain folder.
+        const std::string plain = harness::MakeWorkdir("rewrite-plain");
+        harness::WriteConfig(plain, cfg);
+        old_ = harness::ReadFile(plain + "/if-config.xml");
+        ASSERT_EQ(0, ReadDbConfigInChild(plain + "/if-config.xml", false));
+        renewed_ = harness::ReadFile(plain + "/if-config.xml");
+        ASSERT_NE(old_, renewed_);
+        ASSERT_EQ(renewed_.find("ro_pass"), std::string::npos);
+        dir_ = harness::MakeWorkdir("rewrite-case");
+        path_ = dir_ + "/if-config.xml";
+        harness::WriteFile(path_, old_);
+    }
+    static bool Root() { return geteuid() == 0; }
+    std::string old_, renewed_, dir_, path_;
+};
+
+// Links planted at every name the writer's temporary file once took (the name and its
+// process id): the file they point at is never written, and the planted links of a dead
+// run are removed.
+TEST_F(ConfigRewriteFiles, PlantedLinksAtTemporaryNamesAreNotFollowed) {
+    const std::string victim = harness::MakeWorkdir("rewrite-victim") + "/victim";
+    harness::WriteFile(victim, "untouched");
+    const std::string deadLink = path_ + ".tmp." + std::to_string(DeadPid());
+    ASSERT_EQ(0, symlink(victim.c_str(), deadLink.c_str()));
+    ASSERT_EQ(0, ReadDbConfigInChild(path_, false, [&] {
+        // The old name of the writer's own process, planted before it writes.
+        std::string own = path_ + ".tmp." + std::to_string(getpid());
+        if (symlink(victim.c_str(), own.c_str()) != 0) _exit(96);
+    }));
+    EXPECT_EQ("untouched", harness::ReadFile(victim));
+    EXPECT_TRUE(S_ISREG(StatOf(path_).st_mode));
+    EXPECT_EQ(renewed_, harness::ReadFile(path_));
+    EXPECT_EQ(OtherEntries(dir_), std::set<std::string>());
+}
+
+// A configuration that is a link: the file it names gets the new text, the link stays.
+TEST_F(ConfigRewriteFiles, ALinkIsFollowedAndStays) {
+    const std::string realDir = harness::MakeWorkdir("rewrite-real");
+    const std::string real = realDir + "/shared-config.xml";
+    harness::WriteFile(real, old_);
+    fs::remove(path_);
+    const std::string linkText = fs::relative(real, dir_).string();
+    ASSERT_EQ(0, symlink(linkText.c_str(), path_.c_str()));
+    ASSERT_EQ(0, ReadDbConfigInChild(path_, false));
+    EXPECT_TRUE(S_ISLNK(StatOf(path_).st_mode));
+    EXPECT_EQ(linkText, fs::read_symlink(path_).string());
+    EXPECT_EQ(renewed_, harness::ReadFile(real));
+    EXPECT_EQ(OtherEntries(dir_), std::set<std::string>());
+    EXPECT_EQ(OtherEntries(realDir), std::set<std::string>{"shared-config.xml"});
+}
+
+// Permission bits are kept, narrow or read-only; the owner too where the writer may set
+// it (root may).
+TEST_F(ConfigRewriteFiles, PermissionBitsAndOwnerAreKept) {
+    struct Case {
+        mode_t mode;
+        bool otherOwner;
+    };
+    const Case cases[] = {{0600, false}, {0640, false}, {0444, false}, {0604, false}, {0640, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.mode) + (c.otherOwner ? " owned by nobody" : ""));
+        if (c.otherOwner && !Root()) continue;
+        ASSERT_EQ(0, chmod(path_.c_str(), 0644));
+        harness::WriteFile(path_, old_);
+        ASSERT_EQ(0, chmod(path_.c_str(), c.mode));
+        if (c.otherOwner) {
+            ASSERT_EQ(0, chown(path_.c_str(), kNobody, kNogroup));
+        }
+        const struct stat before = StatOf(path_);
+        ASSERT_EQ(0, ReadDbConfigInChild(path_, false));
+        const struct stat after = StatOf(path_);
+        EXPECT_EQ(renewed_, harness::ReadFile(path_));
+        EXPECT_EQ(before.st_mode, after.st_mode);
+        EXPECT_EQ(before.st_uid, after.st_uid);
+        EXPECT_EQ(before.st_gid, after.st_gid);
+        EXPECT_NE(before.st_ino, after.st_ino) << "replaced through a new file";
+        if (c.otherOwner) {
+            ASSERT_EQ(0, chown(path_.c_str(), 0, 0));
+        }
+    }
+}
+
+// A file the writer may not write, in a folder it may write: not replaced, and the
+// reader answers the failure of the write-back.
+TEST_F(ConfigRewriteFiles, AFileTheWriterMayNotWriteIsLeftAlone) {
+    if (!Root()) GTEST_SKIP() << "needs root to run the writer as another user";
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
+    ASSERT_EQ(0, chmod(path_.c_str(), 0444));  // root's, read by everyone
+    const struct stat before = StatOf(path_);
+    EXPECT_EQ(-1, ReadDbConfigInChild(path_, true));
+    const struct stat after = StatOf(path_);
+    EXPECT_EQ(old_, harness::ReadFile(path_));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(0u, after.st_uid);
+    EXPECT_EQ(OtherEntries(dir_), std::set<std::string>());
+}
+
+// A folder where the writer may not create a file, with a configuration it may write:
+// the file is written in place (same file, same bits).
+TEST_F(ConfigRewriteFiles, AReadOnlyFolderGetsTheFileWrittenInPlace) {
+    if (!Root()) GTEST_SKIP() << "needs root to run the writer as another user";
+    ASSERT_EQ(0, chmod(path_.c_str(), 0600));
+    ASSERT_EQ(0, chown(path_.c_str(), kNobody, kNogroup));
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0555));
+    const struct stat before = StatOf(path_);
+    EXPECT_EQ(0, ReadDbConfigInChild(path_, true));
+    const struct stat after = StatOf(path_);
+    EXPECT_EQ(renewed_, harness::ReadFile(path_));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mode, after.st_mode);
+    EXPECT_EQ(OtherEntries(dir_), std::set<std::string>());
+    ASSERT_EQ(0, chmod(dir_.c_str(), 0755));
+}
+
+// Temporary files of runs that died are removed at the next rewrite; those of a running
+// process and every other name are kept.
+TEST_F(ConfigRewriteFiles, TemporaryFilesOfDeadRunsAreRemoved) {
+    const std::string dead = std::to_string(DeadPid());
+    const std::string live = std::to_string(getpid());
+    const std::set<std::string> removed = {"if-config.xml.tmp." + dead,
+                                           "if-config.xml.tmp." + dead + "-0123456789abcdef"};
+    const std::set<std::string> kept = {"if-config.xml.tmp." + live + "-00000000000000ff",
+                                        "if-config.xml.tmp." + dead + "-0123",
+                                        "if-config.xml.tmp.notes",
+                                        "if-config.xml.tmp." + dead + "-0123456789ABCDEF",
+                                        "if-config.xml.bak",
+                                        "other.xml.tmp." + dead};
+    for (const auto& n : removed) harness::WriteFile(dir_ + "/" + n, old_);
+    for (const auto& n : kept) harness::WriteFile(dir_ + "/" + n, old_);
+    ASSERT_EQ(0, ReadDbConfigInChild(path_, false));
+    EXPECT_EQ(renewed_, harness::ReadFile(path_));
+    EXPECT_EQ(OtherEntries(dir_), kept);
 }
 
 }  // namespace
