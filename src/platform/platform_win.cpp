@@ -115,6 +115,43 @@ bool WriterGone(unsigned long pid) {
     return gone;
 }
 
+// The normalized path of an open file ("" when the system cannot tell).
+std::string PathOfHandle(HANDLE h) {
+    char buf[MAX_PATH * 4];
+    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (n == 0 || n >= sizeof buf) return std::string();
+    std::string path(buf, n);
+    if (path.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + path.substr(7);
+    if (path.compare(0, 4, "\\\\?\\") == 0) return path.substr(4);
+    return path;
+}
+
+// The file a path names, links followed; "" when it cannot be opened.
+std::string FinalPath(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return std::string();
+    std::string final = PathOfHandle(h);
+    CloseHandle(h);
+    return final.empty() ? path : final;
+}
+
+// Deletes the entry itself: a link is opened as the link, and an entry whose opening
+// reaches another file (a link the system follows regardless, as Wine does with a Unix
+// link) is left alone, so that the file a planted link names is never deleted.
+void DeleteEntry(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return;
+    if (lstrcmpiA(PathOfHandle(h).c_str(), path.c_str()) == 0) {
+        FILE_DISPOSITION_INFO info;
+        info.DeleteFile = TRUE;
+        SetFileInformationByHandle(h, FileDispositionInfo, &info, sizeof info);
+    }
+    CloseHandle(h);
+}
+
 // Removes the temporary files that replacements of dir\name killed on the way left
 // behind: only names of the replacement's own pattern.
 void RemoveLeftTempFiles(const std::string& dir, const std::string& name) {
@@ -126,24 +163,9 @@ void RemoveLeftTempFiles(const std::string& dir, const std::string& name) {
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !detail::IsTempFileOf(fd.cFileName, name, &pid) ||
             !WriterGone(pid))
             continue;
-        DeleteFileA((dir + "\\" + fd.cFileName).c_str());
+        DeleteEntry(dir + "\\" + fd.cFileName);
     } while (FindNextFileA(h, &fd));
     FindClose(h);
-}
-
-// The file a path names, links followed; "" when it cannot be opened.
-std::string FinalPath(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return std::string();
-    char buf[MAX_PATH * 4];
-    DWORD n = GetFinalPathNameByHandleA(h, buf, sizeof buf, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    CloseHandle(h);
-    if (n == 0 || n >= sizeof buf) return path;
-    std::string final(buf, n);
-    if (final.compare(0, 8, "\\\\?\\UNC\\") == 0) return "\\" + final.substr(7);
-    if (final.compare(0, 4, "\\\\?\\") == 0) return final.substr(4);
-    return final;
 }
 
 // The file itself truncated and written: for a folder where no file can be made.
@@ -192,10 +214,16 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     CloseHandle(h);
     if (ok) detail::ReplaceStep(4);
     // ReplaceFile gives the new file the old one's attributes, security descriptor
-    // (owner and access list) and creation time.
+    // (owner and access list) and creation time; the attributes are set once more
+    // after it, for systems whose ReplaceFile does not merge them (Wine).
+    const DWORD attributes = GetFileAttributesA(target.c_str());
     if (ok && !ReplaceFileA(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
         ok = false;
     if (!ok) DeleteFileA(tmp.c_str());
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (ok && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0)
+        SetFileAttributesA(target.c_str(), attributes & kept);
     if (ok) detail::ReplaceStep(5);
     return ok;
 }

@@ -1,0 +1,144 @@
+// The configuration rewrite of the Windows build under Wine: morel-host.exe makes one
+// call, whose connection rewrites if-config.xml (the plain password replaced by its
+// encrypted form) before it fails on a database that is not there. Each case prepares
+// the folder as a careless operator or an attacker would and checks the files after.
+// What Wine does not model is left to the Linux tests of the same rewrite: Windows
+// security descriptors (Wine gives a new file its own Unix mode and owner, whatever
+// the old file had), and links opened as links (Wine follows a Unix link whatever the
+// flags, so a link planted at a temporary name is left in place, never deleted through).
+// Skipped when Wine or the Windows build is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/Harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kOld[] =
+    "<if-config>\n<log><loglevel>0</loglevel></log>\n<db><dbname>none.db</dbname><username>morel_ro</username>"
+    "<password>ro_pass</password><encryptkey></encryptkey></db>\n</if-config>\n";
+
+std::set<std::string> Entries(const std::string& dir) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    return names;
+}
+
+bool Rewritten(const std::string& text) {
+    return text.find("ro_pass") == std::string::npos && text.find("<password>") != std::string::npos;
+}
+
+class ConfigRewriteWine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wine_ = harness::FindWine();
+        if (wine_.empty()) GTEST_SKIP() << "wine is not installed";
+        if (!fs::exists(std::string(MOREL_WIN32_BIN) + "/morel-host.exe"))
+            GTEST_SKIP() << "no morel-host.exe in " << MOREL_WIN32_BIN << ": build the win32 preset";
+        home_ = harness::MakeWorkdir("rewrite-wine");
+        run_ = home_ + "/run";
+        fs::create_directories(run_);
+        path_ = run_ + "/if-config.xml";
+        harness::WriteFile(path_, kOld);
+    }
+    // Runs a Windows program in the folder; its exit status.
+    int Wine(const std::vector<std::string>& args, const std::string& cwd) {
+        std::vector<std::string> argv = {wine_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        last_ = harness::RunProgram(argv, cwd,
+                                    {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}},
+                                    300);
+        return last_.exitCode;
+    }
+    // One call whose first connection reads (and rewrites) the configuration. The host's
+    // log is kept beside the folder, which a case may make read-only.
+    void Call() {
+        Wine({std::string(MOREL_WIN32_BIN) + "/morel-host.exe", "--log", "../host.log", "call", "get_pcf_info",
+              "510050|1001"},
+             run_);
+    }
+    std::string Log() const { return harness::ReadFile(home_ + "/host.log"); }
+
+    std::string wine_, home_, run_, path_;
+    harness::RunResult last_;
+};
+
+TEST_F(ConfigRewriteWine, PlainFileIsReplacedAndNothingIsLeftBeside) {
+    Call();
+    EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err;
+    EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
+}
+
+TEST_F(ConfigRewriteWine, ALinkIsFollowedAndStays) {
+    fs::create_directories(home_ + "/real");
+    harness::WriteFile(home_ + "/real/if-config.xml", kOld);
+    fs::remove(path_);
+    ASSERT_EQ(0, symlink("../real/if-config.xml", path_.c_str()));
+    Call();
+    EXPECT_TRUE(fs::is_symlink(path_));
+    EXPECT_TRUE(Rewritten(harness::ReadFile(home_ + "/real/if-config.xml"))) << last_.err;
+    EXPECT_EQ(Entries(home_ + "/real"), std::set<std::string>{"if-config.xml"});
+}
+
+// A read-only file is not replaced: the write-back fails as a stream failure does.
+TEST_F(ConfigRewriteWine, AReadOnlyFileIsLeftAlone) {
+    ASSERT_EQ(0, chmod(path_.c_str(), 0444));
+    Call();
+    EXPECT_EQ(kOld, harness::ReadFile(path_));
+    EXPECT_NE(Log().find("[CQrySQL::Connect]打开文件流错误"), std::string::npos)
+        << harness::ToUtf8(Log());
+    EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
+}
+
+// Temporary files of dead runs are removed; other names stay, and the file a link at
+// such a name points to is never touched.
+TEST_F(ConfigRewriteWine, TemporaryFilesOfDeadRunsAreRemoved) {
+    const std::string victim = home_ + "/victim";
+    harness::WriteFile(victim, "untouched");
+    ASSERT_EQ(0, symlink(victim.c_str(), (path_ + ".tmp.4000000").c_str()));
+    harness::WriteFile(path_ + ".tmp.4000001-0123456789abcdef", kOld);
+    harness::WriteFile(path_ + ".tmp.4000002", kOld);
+    harness::WriteFile(path_ + ".tmp.notes", kOld);
+    harness::WriteFile(path_ + ".bak", kOld);
+    Call();
+    EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err;
+    EXPECT_EQ("untouched", harness::ReadFile(victim));
+    EXPECT_EQ(Entries(run_), (std::set<std::string>{"if-config.xml", "if-config.xml.tmp.4000000",
+                                                    "if-config.xml.tmp.notes", "if-config.xml.bak"}));
+}
+
+// The file's attributes survive the replacement.
+TEST_F(ConfigRewriteWine, AttributesAreKept) {
+    ASSERT_EQ(0, Wine({"cmd", "/c", "attrib", "+h", "if-config.xml"}, run_)) << last_.err;
+    Call();
+    EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err;
+    ASSERT_EQ(0, Wine({"cmd", "/c", "attrib", "if-config.xml"}, run_));
+    EXPECT_NE(last_.out.find("H "), std::string::npos) << last_.out;
+}
+
+// A folder where no file can be made (immutable), with a writable file: written in place.
+TEST_F(ConfigRewriteWine, AFolderThatTakesNoNewFileGetsTheFileWrittenInPlace) {
+    struct stat before {};
+    ASSERT_EQ(0, stat(path_.c_str(), &before));
+    const std::string chattr = fs::exists("/usr/bin/chattr") ? "/usr/bin/chattr" : "/bin/chattr";
+    if (harness::RunProgram({chattr, "+i", run_}, home_).exitCode != 0)
+        GTEST_SKIP() << "the file system or the user cannot make a folder immutable";
+    Call();
+    harness::RunProgram({chattr, "-i", run_}, home_);
+    struct stat after {};
+    ASSERT_EQ(0, stat(path_.c_str(), &after));
+    EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err << harness::ToUtf8(Log());
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
+}
+
+}  // namespace
