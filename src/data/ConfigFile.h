@@ -44,7 +44,10 @@ rapidxml::xml_node<>* ReplaceWithLastChild(rapidxml::xml_document<>& doc, rapidx
 
 // Prints the document with the printer's default formatting and puts it in place of the
 // file through a temporary file beside it and a rename, so a failure at any step leaves
-// the old file whole. false when the file was not replaced. Takes ConfigFileLock().
+// the old file whole (platform::ReplaceFileAtomically: a link is followed, permissions
+// are kept, a file the process may not write is left alone, a folder that takes no new
+// file gets the file written in place). false when the file was not replaced. Takes
+// ConfigFileLock().
 bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document<>& doc);
 
 #endif
