@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -46,8 +47,13 @@ struct State {
     bool loaded = false;  // a first check has run
     FileStamp stamp;      // of the file the current snapshot was read from
     long long lastCheckMs = 0;
-    // Superseded records that were handed out: kept, never freed (see tickport.h).
-    std::vector<Record*> retired;
+    // Superseded records that were handed out, oldest first, each with the time it was
+    // superseded: kept unchanged for the retention time, then freed (see tickport.h).
+    struct Retired {
+        Record* record;
+        long long sinceMs;
+    };
+    std::deque<Retired> retired;
 };
 
 // Created once, never destroyed: records must outlive every caller.
@@ -76,13 +82,17 @@ std::string QuotesPath() {
     return (p && *p) ? std::string(p) : std::string("quotes.csv");
 }
 
-long long CheckIntervalMs() {
-    const char* p = std::getenv("TICKPORT_CHECK_MS");
-    if (!p || !*p) return 1000;
+// A setting of milliseconds from the environment; fallback when absent or not a number.
+long long MsSetting(const char* name, long long fallback) {
+    const char* p = std::getenv(name);
+    if (!p || !*p) return fallback;
     char* end = nullptr;
     long long v = std::strtoll(p, &end, 10);
-    return (end == p || v < 0) ? 1000 : v;
+    return (end == p || v < 0) ? fallback : v;
 }
+
+long long CheckIntervalMs() { return MsSetting("TICKPORT_CHECK_MS", 1000); }
+long long RetainMs() { return MsSetting("TICKPORT_RETAIN_MS", 10000); }
 
 FileStamp StampOf(const std::string& path) {
     FileStamp st;
@@ -189,12 +199,21 @@ bool ReadSnapshot(State& st, const std::string& path, const FileStamp& before, S
     return true;
 }
 
-void Adopt(State& st, Snapshot& next) {
+// Frees the superseded records whose retention time has passed.
+void FreeExpired(State& st, long long now) {
+    const long long retain = RetainMs();
+    while (!st.retired.empty() && now - st.retired.front().sinceMs >= retain) {
+        delete st.retired.front().record;
+        st.retired.pop_front();
+    }
+}
+
+void Adopt(State& st, Snapshot& next, long long now) {
     for (auto& kv : st.current) {
         auto it = next.find(kv.first);
         if (it != next.end() && it->second == kv.second) continue;  // carried over
         if (kv.second->handedOut)
-            st.retired.push_back(kv.second);
+            st.retired.push_back({kv.second, now});
         else
             delete kv.second;
     }
@@ -210,6 +229,7 @@ void CheckFile(State& st) {
     }
     st.lastCheckMs = now;
     st.loaded = true;
+    FreeExpired(st, now);
     std::string path = QuotesPath();
     FileStamp stamp = StampOf(path);
     if (stamp == st.stamp) return;
@@ -226,7 +246,8 @@ void CheckFile(State& st) {
         }
         if (!read && stamp.exists) return;
     }
-    Adopt(st, next);  // a file that disappeared leaves an empty snapshot
+    Adopt(st, next, now);  // a file that disappeared leaves an empty snapshot
+    FreeExpired(st, now);
     st.stamp = stamp;
 }
 
@@ -253,5 +274,11 @@ TICKPORT_API const void* TICKPORT_CALL tickFetch(int market, const char* code) {
 TICKPORT_API const void* TICKPORT_CALL tickFetchGz(int market, const char* code) { return Fetch(market, code); }
 
 TICKPORT_API void* TICKPORT_CALL tickportRegistry(void) { return g_registry.load(); }
+
+TICKPORT_API unsigned long TICKPORT_CALL tickportRetainedRecords(void) {
+    State& st = TheState();
+    std::lock_guard<std::mutex> g(st.mutex);
+    return (unsigned long)st.retired.size();
+}
 
 }  // extern "C"

@@ -14,10 +14,15 @@
 // once at least TICKPORT_CHECK_MS milliseconds (default 1000) have passed since the
 // last check, measured on a steady clock; a changed file is read again whole.
 //
-// Record lifetime: a record handed out by tickFetch stays readable and unchanged for
-// the life of the process. A new snapshot gets new records only for securities whose
-// quote changed; a superseded record is freed only when it was never handed out, so
-// the memory kept grows with the number of distinct quotes actually handed out.
+// Record lifetime: a record handed out by tickFetch stays readable and unchanged while
+// its security's quote stays the same, and for TICKPORT_RETAIN_MS milliseconds (default
+// 10000) after a snapshot with another quote replaced it; then it is freed. A caller
+// reads a record during the business call that fetched it (milliseconds; a call must
+// not hold one longer than the retention time). A new snapshot gets new records only
+// for securities whose quote changed; a superseded record that was never handed out is
+// freed at once. The memory kept is therefore bounded by the records handed out in one
+// retention time: one superseded snapshot's worth per check interval or per change of
+// the file, whichever is longer (with the defaults, at most ten snapshots' worth).
 //
 // Every function may be called from any thread.
 #ifndef TICKPORT_TICKPORT_H
@@ -54,6 +59,8 @@ TICKPORT_API const void* TICKPORT_CALL tickFetch(int market, const char* code);
 TICKPORT_API const void* TICKPORT_CALL tickFetchGz(int market, const char* code);
 // The registry pointer last handed to init (null before); for diagnostics and tests.
 TICKPORT_API void* TICKPORT_CALL tickportRegistry(void);
+// How many superseded records are kept for their retention time; for diagnostics and tests.
+TICKPORT_API unsigned long TICKPORT_CALL tickportRetainedRecords(void);
 
 #ifdef __cplusplus
 }

@@ -42,6 +42,7 @@ protected:
         path_ = (dir_ / "quotes.csv").string();
         setenv("TICKPORT_QUOTES", path_.c_str(), 1);
         setenv("TICKPORT_CHECK_MS", "0", 1);
+        setenv("TICKPORT_RETAIN_MS", "3600000", 1);  // records handed out outlive the test
     }
     void TearDown() override {
         std::error_code ec;
@@ -194,6 +195,30 @@ TEST_F(TickportTest, ReadsStayConsistentWhileTheFileIsRewritten) {
     EXPECT_EQ(bad.load(), 0);
     for (auto& list : seen)
         for (const void* r : list) EXPECT_EQ(D(r, 274), D(r, 182));
+}
+
+// Superseded records handed out are kept for the retention time, then freed: a file
+// that changes on every fetch keeps memory bounded, and the record a caller holds is
+// never changed while it is kept.
+TEST_F(TickportTest, SupersededRecordsAreFreedAfterTheRetentionTime) {
+    const unsigned long before = tickportRetainedRecords();
+    std::vector<const void*> held;
+    for (int v = 1; v <= 20; ++v) {
+        Write("1,600000," + std::to_string(v) + "\n1,600001,5.0\n");
+        held.push_back(tickFetch('1', "600000"));
+        tickFetch('1', "600001");
+    }
+    // Nineteen superseded records of 600000 kept; 600001 never changed.
+    EXPECT_EQ(before + 19, tickportRetainedRecords());
+    for (int v = 1; v <= 20; ++v) EXPECT_DOUBLE_EQ(D(held[v - 1], 182), v);
+
+    setenv("TICKPORT_RETAIN_MS", "0", 1);
+    for (int v = 21; v <= 200; ++v) {
+        Write("1,600000," + std::to_string(v) + "\n1,600001,5.0\n");
+        const void* r = tickFetch('1', "600000");
+        ASSERT_DOUBLE_EQ(D(r, 182), v);
+        EXPECT_EQ(0u, tickportRetainedRecords()) << "version " << v;
+    }
 }
 
 TEST(TickportInit, KeepsTheRegistryPointer) {
