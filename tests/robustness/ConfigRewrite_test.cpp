@@ -165,12 +165,24 @@ protected:
         renewed_ = harness::ReadFile(plain + "/if-config.xml");
         ASSERT_NE(old_, renewed_);
         ASSERT_EQ(renewed_.find("ro_pass"), std::string::npos);
-        dir_ = harness::MakeWorkdir("rewrite-case");
+        // Below /tmp, so that a writer run as "nobody" reaches it wherever the build is.
+        char base[] = "/tmp/morel-rewrite-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(base));
+        base_ = base;
+        ASSERT_EQ(0, chmod(base, 0755));
+        dir_ = base_ + "/run";
+        fs::create_directories(dir_);
         path_ = dir_ + "/if-config.xml";
         harness::WriteFile(path_, old_);
     }
+    void TearDown() override {
+        if (base_.empty()) return;
+        chmod(dir_.c_str(), 0755);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
     static bool Root() { return geteuid() == 0; }
-    std::string old_, renewed_, dir_, path_;
+    std::string old_, renewed_, base_, dir_, path_;
 };
 
 // Links planted at every name the writer's temporary file once took (the name and its
