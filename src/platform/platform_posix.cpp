@@ -229,14 +229,15 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) return WriteInPlace(target, bytes);
-    // The old file's owner where this process may set it, and its permission bits (set
-    // after the owner: a change of owner clears the set-id bits).
-    // A failure leaves this process's owner, or the mode 0600 of the creation: never wider.
-    bool kept = true;
-    if (st.st_uid != geteuid() || st.st_gid != getegid())
-        kept = fchown(fd, st.st_uid, st.st_gid) == 0 || fchown(fd, (uid_t)-1, st.st_gid) == 0;
-    kept = fchmod(fd, st.st_mode & 07777) == 0 && kept;
-    (void)kept;
+    // The old file's owner and group where this process may set them, then its permission
+    // bits (after the owner: a change of owner clears the set-id bits). A group that could
+    // not be kept gets no access; a failed chmod leaves the creation's 0600.
+    mode_t mode = st.st_mode & 07777;
+    if (st.st_uid != geteuid() || st.st_gid != getegid()) {
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && fchown(fd, (uid_t)-1, st.st_gid) != 0)
+            mode &= ~(mode_t)(S_IRWXG | S_ISGID);
+    }
+    if (fchmod(fd, mode) != 0) mode = 0600;
     detail::ReplaceStep(1);
     auto fail = [&] {
         close(fd);
