@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -23,6 +26,29 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// While it lives, files of this process cannot grow past a few bytes (as on a full
+// disk, and for root too): every write of the configuration fails.
+class FileSizeLimit {
+public:
+    FileSizeLimit() {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = m_old;
+        small.rlim_cur = 16;
+        setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    struct rlimit m_old;
+    void (*m_oldHandler)(int);
+};
 
 const std::string kBuiltInKey = MOREL_CIPHER_KEY;
 
@@ -222,11 +248,13 @@ TEST_F(ConfigFileTest, FailedRewriteLeavesTheOldFileWhole) {
     CConfigInfo info(path_, SERVER_TYPE_TUXEDO);
     ASSERT_EQ(info.Load(), 0);  // a good rewrite first, then one that cannot complete
     WriteFile(path_, original);
-    // A folder in the place of the temporary file makes its creation fail.
-    fs::create_directory(path_ + ".tmp." + std::to_string((long)getpid()));
     LogTexts();
-    EXPECT_FALSE(WriteConfigNode(&info, "0123456789ABCDEF0123456789ABCDEF"));
+    {
+        FileSizeLimit full;
+        EXPECT_FALSE(WriteConfigNode(&info, "0123456789ABCDEF0123456789ABCDEF"));
+    }
     EXPECT_EQ(ReadFile(path_), original);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
     EXPECT_TRUE(Logged(LogTexts(), "[WriteConfigNode]保存配置文件失败:[" + path_ + "],[password]"));
     EXPECT_EQ(info.m_szPassword, "abc");
 }
@@ -348,8 +376,10 @@ TEST_F(ConfigFileTest, ReadDbConfigFailures) {
     // A write-back that cannot complete: -1, its line, and the old file stays whole.
     const std::string original = "<if-config>" + DbSection("abc", "") + "</if-config>";
     WriteFile(path_, original);
-    fs::create_directory(path_ + ".tmp." + std::to_string((long)getpid()));
-    EXPECT_EQ(CQrySQL::ReadDbConfig(path_), -1);
+    {
+        FileSizeLimit full;
+        EXPECT_EQ(CQrySQL::ReadDbConfig(path_), -1);
+    }
     EXPECT_TRUE(Logged(LogTexts(), "[CQrySQL::Connect]打开文件流错误"));
     EXPECT_EQ(ReadFile(path_), original);
 }
