@@ -8,7 +8,9 @@
 
 #include "FuzzSupport.h"
 #include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "text/ReadNumber.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
 #include "instance/TradeInstanceFactory.h"
 
 namespace {

@@ -1,7 +1,8 @@
 // The per-thread error record and its ErrorMsg element.
 #include "control/ErrorInfo.h"
 
-#include "control/Text.h"
+#include "text/WriteNumber.h"
+#include "text/XmlEscape.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "control/Text.h"
+#include "text/ReadNumber.h"
 #include "data/PasswordCipher.h"
 #include "log/QZLog.h"
 #include "tuxedo/TuxedoRuntime.h"

@@ -7,8 +7,8 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "control/Text.h"
-#include "control/XmlDepth.h"
+#include "text/ReadNumber.h"
+#include "text/XmlDepth.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -227,8 +227,7 @@ void CResultSet::Load(std::string&& szDataset) {
 void CResultSet::Parse() {
     DocumentLease doc;
     char* base = &m_szText[0];
-    xmldepth::Check(base);
-    doc->parse<0>(base);
+    xmldepth::ParseXml(*doc.get(), base);
 
     const XmlNode* root = FirstElement(doc.get());
     if (!root) return;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "text/XmlEscape.h"
 #include "unit/FakeHost.h"
 
 namespace {

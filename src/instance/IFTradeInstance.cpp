@@ -3,7 +3,9 @@
 #include "instance/IFTradeInstance.h"
 
 #include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
+#include "text/WriteNumber.h"
 #include "data/QrySQL.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"

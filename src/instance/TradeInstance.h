@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/Text.h"
+#include "text/ReplyWriter.h"
 #include "data/ResultSet.h"
 
 struct HqRecord;

@@ -3,7 +3,8 @@
 #include "instance/TradeInstanceFactory.h"
 
 #include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "text/ReadNumber.h"
+#include "text/WriteNumber.h"
 #include "data/QrySQL.h"
 #include "instance/ETFTradeInstance.h"
 #include "instance/IFTradeInstance.h"

@@ -7,7 +7,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "control/Text.h"
+#include "text/ReadNumber.h"
 #include "data/ConfigFile.h"
 #include "plugin/HostInterfaces.h"
 #include "plugin/PluginGlobals.h"

@@ -9,6 +9,7 @@
 #include "control/ErrorInfo.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
+#include "text/Field.h"
 
 namespace {
 // Held per thread, so two host threads never log each other's ids.
@@ -19,20 +20,6 @@ thread_local int32_t g_departmentId = 0;
 int32_t CurrentCorporationId() { return g_corporationId; }
 int32_t CurrentDepartmentId() { return g_departmentId; }
 
-std::string SplitField(const char* szText, int iIndex, char cSeparator) {
-    if (!szText || iIndex < 0) return std::string();
-    // strchr finds a NUL separator at the terminator: such a text has one field only.
-    if (cSeparator == '\0') return iIndex == 0 ? std::string(szText) : std::string();
-    const char* p = szText;
-    for (int i = 0; i < iIndex; ++i) {
-        const char* sep = strchr(p, cSeparator);
-        if (!sep) return std::string();
-        p = sep + 1;
-    }
-    const char* end = strchr(p, cSeparator);
-    return end ? std::string(p, end) : std::string(p);
-}
-
 int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput) {
     CDataCtrl::GetInstance();
     szOutput = CDataCtrl::GetInstanceDetail(szInput);
@@ -40,8 +27,8 @@ int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput) 
 }
 
 int32_t HandlePcfInfo(const std::string& szInput, std::string& szOutput) {
-    std::string code = SplitField(szInput.c_str(), 0, '|');
-    std::string oper = SplitField(szInput.c_str(), 1, '|');
+    std::string code = text::SplitField(szInput.c_str(), 0, '|');
+    std::string oper = text::SplitField(szInput.c_str(), 1, '|');
     CDataCtrl::GetInstance();
     szOutput = CDataCtrl::GetPCFInfo(code, oper);
     return 0;

@@ -20,9 +20,6 @@ int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput);
 int32_t HandlePcfInfo(const std::string& szInput, std::string& szOutput);
 int32_t HandlePurchasingInfo(const std::string& szInput, std::string& szOutput);
 
-// The field of a 0-based index of a text cut at every separator; "" when too few.
-std::string SplitField(const char* szText, int iIndex, char cSeparator);
-
 // The ids of the call in progress on this thread (0 outside a call).
 int32_t CurrentCorporationId();
 int32_t CurrentDepartmentId();

@@ -171,20 +171,6 @@ TEST_F(PluginTest, ExceptionInHandlerAnswersEnvelope) {
     EXPECT_EQ("<ErrorMsg code=\"0\" msg=\"正常\"/>", MakeErrorMsgXml()) << "the record was rendered and reset";
 }
 
-TEST(SplitFieldTest, Cases) {
-    struct Case {
-        const char* text;
-        int index;
-        const char* want;
-    } cases[] = {
-        {"a|b", 0, "a"}, {"a|b", 1, "b"}, {"a|b", 2, ""},     {"abc", 0, "abc"}, {"abc", 1, ""},
-        {"|a", 0, ""},   {"|a", 1, "a"},  {"a||c", 1, ""},    {"a||c", 2, "c"},  {"", 0, ""},
-        {"a|b|c", 1, "b"}, {"a|", 1, ""}, {"a|b", -1, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.want, SplitField(c.text, c.index, '|')) << c.text << " #" << c.index;
-    EXPECT_EQ("", SplitField(nullptr, 0, '|'));
-}
-
 TEST(ErrorInfoTest, RenderAndReset) {
     ResetErrorInfo();
     EXPECT_EQ("<ErrorMsg code=\"0\" msg=\"正常\"/>", MakeErrorMsgXml());
