@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
 #include "text/SqlText.h"
 #include "text/WriteNumber.h"

@@ -7,7 +7,7 @@
 #include "text/ReadNumber.h"
 #include "data/PasswordCipher.h"
 #include "log/QZLog.h"
-#include "tuxedo/TuxedoRuntime.h"
+#include "data/ServerType.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "data/PasswordCipher.h"
 #include "data/QrySQL.h"
 #include "log/QZLog.h"
-#include "tuxedo/TuxedoRuntime.h"
+#include "data/ServerType.h"
 #include "unit/FakeHost.h"
 
 namespace {

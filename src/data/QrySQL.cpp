@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/ConfigInfo.h"
 #include "data/PasswordCipher.h"
 #include "data/ResultSet.h"

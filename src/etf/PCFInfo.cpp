@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/Arithmetic.h"
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"

@@ -2,7 +2,7 @@
 // instance's holdings, works out the baskets and substitution cash, writes <instance>.
 #include "etf/PurchasingInfo.h"
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/Field.h"
 #include "text/ReadNumber.h"
 #include "text/SqlText.h"

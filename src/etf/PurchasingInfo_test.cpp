@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/XmlEscape.h"
 #include "unit/FakeHost.h"
 

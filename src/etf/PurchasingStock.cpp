@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"
 #include "text/SqlText.h"

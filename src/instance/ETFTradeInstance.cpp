@@ -2,7 +2,7 @@
 // stock list and the instance's holdings, and the target amounts of the rows.
 #include "instance/ETFTradeInstance.h"
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"
 #include "text/SqlText.h"

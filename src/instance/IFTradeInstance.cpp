@@ -2,7 +2,7 @@
 // the instance's holdings) and the detail stocks it yields.
 #include "instance/IFTradeInstance.h"
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"
 #include "text/WriteNumber.h"

@@ -2,7 +2,7 @@
 // and loads the matching instance.
 #include "instance/TradeInstanceFactory.h"
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
 #include "text/WriteNumber.h"
 #include "data/QrySQL.h"

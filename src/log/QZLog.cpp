@@ -8,9 +8,9 @@
 #include <stdexcept>
 
 #include "text/ReadNumber.h"
-#include "data/ConfigFile.h"
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "config/ConfigFile.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
 
 namespace {
 

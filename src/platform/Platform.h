@@ -1,6 +1,7 @@
 // The operating-system layer: the only place in src/ that talks to Windows or POSIX.
 // Every function may be called from any thread unless its comment says otherwise.
 // Texts are byte strings (GBK on Windows, passed through unchanged on Linux).
+// Folder rule: platform/ (the ground floor) includes the standard library and the system headers only.
 #ifndef MOREL_PLATFORM_PLATFORM_H
 #define MOREL_PLATFORM_PLATFORM_H
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "control/DataCtrl.h"
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "text/Field.h"

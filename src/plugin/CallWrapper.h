@@ -1,11 +1,12 @@
 // The business call wrapper: carries one call between the host's records and a handler.
+// Folder rule: plugin/ (the top: the entry points and the call wrapper) may include any folder.
 #ifndef MOREL_PLUGIN_CALLWRAPPER_H
 #define MOREL_PLUGIN_CALLWRAPPER_H
 
 #include <cstdint>
 #include <string>
 
-#include "plugin/HostInterfaces.h"
+#include "host/HostInterfaces.h"
 
 // A handler reads the request parameter and fills the output text.
 typedef int32_t (*BusinessHandler)(const std::string& szInput, std::string& szOutput);

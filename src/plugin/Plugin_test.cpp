@@ -5,10 +5,10 @@
 #include <stdexcept>
 #include <thread>
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "plugin/CallWrapper.h"
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
 #include "platform/Platform.h"
 #include "unit/FakeHost.h"
 

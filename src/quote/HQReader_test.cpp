@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/ResultSet.h"
 #include "etf/PurchasingRequest.h"
 

@@ -8,7 +8,7 @@
 
 #include "HostLib.h"
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 #include "tuxedo/TuxedoRuntime.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The per-thread error record and its ErrorMsg element.
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 
 #include "text/WriteNumber.h"
 #include "text/XmlEscape.h"

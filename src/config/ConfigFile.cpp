@@ -1,5 +1,5 @@
 // The configuration file's reading rule and lock.
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 
 #include <clocale>
 #include <cstdio>
