@@ -24,6 +24,7 @@
 #include "host/HostGlobals.h"
 #include "quote/HQReader.h"
 #include "sqlbridge.h"
+#include "log/TestSeams.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "log/QZLog.h"
 #include "data/ServerType.h"
 #include "unit/FakeHost.h"
+#include "log/TestSeams.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include "text/ReadNumber.h"
 #include "text/XmlDepth.h"
-#include "platform/Platform.h"
+#include "data/ParserPool.h"
 
 namespace {
 
@@ -40,111 +40,6 @@ bool SameLetters(const char* a, const char* b, size_t n) {
         if (UpperAscii(a[k]) != UpperAscii(b[k])) return false;
     return true;
 }
-
-// The parser's extra pool blocks (64 KiB each, as a rule; a dataset of 2,000 rows takes
-// some thirty) are kept for the next parse instead of being given back: returned to the
-// heap, they would have the system fault the same pages in again on every call. At most
-// kMaxCachedBlocks are kept, for the life of the process.
-const size_t kMaxCachedBlocks = 64;
-const size_t kBlockHeader = 16;  // the block's size, keeping the parser's alignment
-
-struct BlockCache {
-    platform::CLock lock;
-    std::vector<char*> blocks;  // each starts with its header
-};
-
-BlockCache& TheBlockCache() {
-    static BlockCache* p = [] {
-        BlockCache* c = new BlockCache;  // never destroyed
-        c->blocks.reserve(kMaxCachedBlocks);  // so that a block is kept without allocating
-        return c;
-    }();
-    return *p;
-}
-
-// Throws std::bad_alloc like the parser's own allocation (which it replaces).
-void* AllocPoolBlock(std::size_t size) {
-    BlockCache& cache = TheBlockCache();
-    {
-        platform::CLockGuard guard(cache.lock);
-        for (size_t i = cache.blocks.size(); i-- > 0;) {
-            char* block = cache.blocks[i];
-            size_t have = 0;
-            std::memcpy(&have, block, sizeof have);
-            if (have != size) continue;
-            cache.blocks[i] = cache.blocks.back();
-            cache.blocks.pop_back();
-            return block + kBlockHeader;
-        }
-    }
-    char* block = static_cast<char*>(::operator new(size + kBlockHeader));
-    std::memcpy(block, &size, sizeof size);
-    return block + kBlockHeader;
-}
-
-void FreePoolBlock(void* pMemory) {
-    char* block = static_cast<char*>(pMemory) - kBlockHeader;
-    BlockCache& cache = TheBlockCache();
-    {
-        platform::CLockGuard guard(cache.lock);
-        if (cache.blocks.size() < kMaxCachedBlocks) {
-            cache.blocks.push_back(block);
-            return;
-        }
-    }
-    ::operator delete(block);
-}
-
-// Parser documents are kept for reuse: each holds a large inline pool, which a fresh
-// allocation per parse would have the system fault in page by page, once per fee
-// statement of a purchasing call. There are never more documents than parses running
-// at once; the list lives for the life of the process.
-struct DocumentCache {
-    platform::CLock lock;
-    std::vector<rapidxml::xml_document<>*> free;
-};
-
-DocumentCache& TheDocumentCache() {
-    static DocumentCache* p = new DocumentCache;  // never destroyed
-    return *p;
-}
-
-// One document for one parse, handed back (emptied) when the parse is done.
-class DocumentLease {
-public:
-    DocumentLease() {
-        DocumentCache& cache = TheDocumentCache();
-        {
-            platform::CLockGuard guard(cache.lock);
-            if (!cache.free.empty()) {
-                m_pDoc = cache.free.back();
-                cache.free.pop_back();
-            }
-        }
-        if (!m_pDoc) {
-            m_pDoc = new rapidxml::xml_document<>;
-            m_pDoc->set_allocator(&AllocPoolBlock, &FreePoolBlock);
-        }
-    }
-    ~DocumentLease() {
-        m_pDoc->clear();  // gives back the pool's extra blocks
-        DocumentCache& cache = TheDocumentCache();
-        try {
-            platform::CLockGuard guard(cache.lock);
-            cache.free.push_back(m_pDoc);
-            return;
-        } catch (...) {
-        }
-        delete m_pDoc;
-    }
-    DocumentLease(const DocumentLease&) = delete;
-    DocumentLease& operator=(const DocumentLease&) = delete;
-    rapidxml::xml_document<>* operator->() const { return m_pDoc; }
-    rapidxml::xml_document<>* get() const { return m_pDoc; }
-
-private:
-    rapidxml::xml_document<>* m_pDoc = nullptr;
-};
 
 }  // namespace
 

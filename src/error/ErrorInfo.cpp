@@ -7,8 +7,8 @@
 namespace {
 
 struct ErrorInfo {
-    int32_t g_nErrCode = 0;
-    std::string g_sErrMsg = "正常";
+    int32_t iCode = 0;
+    std::string szMessage = "正常";
 };
 
 ErrorInfo& Record() {
@@ -20,22 +20,22 @@ ErrorInfo& Record() {
 
 void SetErrorMsg(const std::string& szMsg) {
     ErrorInfo& r = Record();
-    r.g_nErrCode = -1;
-    r.g_sErrMsg = szMsg;
+    r.iCode = -1;
+    r.szMessage = szMsg;
 }
 
 void ResetErrorInfo() {
     ErrorInfo& r = Record();
-    r.g_nErrCode = 0;
-    r.g_sErrMsg = "正常";
+    r.iCode = 0;
+    r.szMessage = "正常";
 }
 
 std::string MakeErrorMsgXml() {
     ErrorInfo& r = Record();
-    std::string xml = "<ErrorMsg code=\"" + text::FormatInt(r.g_nErrCode) + "\" msg=\"" + text::XmlEscape(r.g_sErrMsg) + "\"/>";
+    std::string xml = "<ErrorMsg code=\"" + text::FormatInt(r.iCode) + "\" msg=\"" + text::XmlEscape(r.szMessage) + "\"/>";
     ResetErrorInfo();
     return xml;
 }
 
-int32_t GetErrorCode() { return Record().g_nErrCode; }
-std::string GetErrorMessage() { return Record().g_sErrMsg; }
+int32_t GetErrorCode() { return Record().iCode; }
+std::string GetErrorMessage() { return Record().szMessage; }

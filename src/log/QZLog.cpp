@@ -11,6 +11,7 @@
 #include "config/ConfigFile.h"
 #include "host/HostInterfaces.h"
 #include "host/HostGlobals.h"
+#include "log/TestSeams.h"
 
 namespace {
 

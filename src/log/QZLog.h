@@ -62,10 +62,6 @@ int32_t qzWriteWarn(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
 int32_t qzWriteError(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
 int32_t qzWriteFatal(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
 
-// Forgets the host's log component found earlier, so the next write looks it up
-// again (for tests that change the registry; the product never calls it).
-void qzForgetHostLog();
-
 // Size of the shared formatting buffer; a line is cut to one byte less.
 const uint32_t QZLOG_BUFFER_SIZE = 0x180000;
 

@@ -10,6 +10,8 @@
 #include "platform/Platform.h"
 #include "host/HostGlobals.h"
 #include "unit/FakeHost.h"
+#include "platform/TestSeams.h"
+#include "log/TestSeams.h"
 
 namespace {
 

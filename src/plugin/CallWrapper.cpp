@@ -13,12 +13,12 @@
 
 namespace {
 // Held per thread, so two host threads never log each other's ids.
-thread_local int32_t g_corporationId = 0;
-thread_local int32_t g_departmentId = 0;
+thread_local int32_t t_iCorporationId = 0;
+thread_local int32_t t_iDepartmentId = 0;
 }  // namespace
 
-int32_t CurrentCorporationId() { return g_corporationId; }
-int32_t CurrentDepartmentId() { return g_departmentId; }
+int32_t CurrentCorporationId() { return t_iCorporationId; }
+int32_t CurrentDepartmentId() { return t_iDepartmentId; }
 
 int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput) {
     CDataCtrl::GetInstance();
@@ -48,18 +48,18 @@ static std::string ExceptionReply(const char* szName, const char* szWhat) {
 
 int32_t CallBusinessFunction(const char* szName, BusinessHandler pfnHandler, IRequestRecord* pRequest,
                              IReplyRecord* pReply) {
-    g_corporationId = 0;
-    g_departmentId = 0;
+    t_iCorporationId = 0;
+    t_iDepartmentId = 0;
     std::string input, output;
     uint32_t start = platform::GetTickCount();
     try {
         if (pRequest && pRequest->IsEof() == 0) {
             const char* in = pRequest->GetStr("in_param");
             input = in ? in : "";
-            g_corporationId = pRequest->GetInt("corporationId");
-            g_departmentId = pRequest->GetInt("departmentId");
+            t_iCorporationId = pRequest->GetInt("corporationId");
+            t_iDepartmentId = pRequest->GetInt("departmentId");
             qzWriteDebug(CQZLog::GetInstance(), "[%s][公司id=%d][部门id=%d]输入参数(in_param): %s", szName,
-                         g_corporationId, g_departmentId, input.c_str());
+                         t_iCorporationId, t_iDepartmentId, input.c_str());
             pfnHandler(input, output);
         }
     } catch (const std::exception& e) {

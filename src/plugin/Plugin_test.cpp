@@ -11,6 +11,7 @@
 #include "host/HostGlobals.h"
 #include "platform/Platform.h"
 #include "unit/FakeHost.h"
+#include "platform/TestSeams.h"
 
 extern "C" {
 int32_t GetBizFunctionsInfo(int32_t iIndex, BizFunctionInfo* pInfo);

@@ -13,6 +13,7 @@
 
 #include "platform/Platform.h"
 #include "host/HostGlobals.h"
+#include "platform/TestSeams.h"
 
 namespace {
 

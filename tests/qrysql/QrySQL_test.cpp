@@ -22,6 +22,7 @@
 #include "platform/Platform.h"
 #include "host/HostInterfaces.h"
 #include "host/HostGlobals.h"
+#include "platform/TestSeams.h"
 
 namespace {
 

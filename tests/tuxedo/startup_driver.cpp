@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "host/HostGlobals.h"
 #include "tuxedo/TuxedoRuntime.h"
+#include "platform/TestSeams.h"
 
 namespace {
 
