@@ -98,6 +98,7 @@ void CResultSet::RebindField(const CResultSet& from) {
 void CResultSet::Clear() {
     m_szText.clear();
     m_bDistinctNames = false;
+    m_uNextColumn = 0;
     m_vecColumns.clear();
     m_vecCells.clear();
     m_uRowCount = 0;
@@ -184,39 +185,22 @@ int32_t CResultSet::FindColumn(const std::string& szName) const { return FindCol
 
 int32_t CResultSet::FindColumn(const char* szName) const {
     if (!szName) return -1;
-    // Literals lie a few bytes apart: a multiplicative hash spreads them over the slots.
-    const uintptr_t uKey = reinterpret_cast<uintptr_t>(szName);
-    const uint32_t uHash = (uint32_t)(uKey ^ (uKey >> 16)) * 2654435761u;
-    // A name's slot or one of the next few: the dozen or so names a caller reads mostly
-    // find a slot each, where two of them sharing one would put each other out.
-    const size_t uSlot = (uHash >> 26) % kLookupMemoSize;
-    LookupMemo* pFree = nullptr;
-    for (size_t uProbe = 0; uProbe < kLookupProbes; ++uProbe) {
-        LookupMemo& memo = m_memo[(uSlot + uProbe) % kLookupMemoSize];
-        if (memo.pName != szName) {
-            if (!memo.pName && !pFree) pFree = &memo;
-            continue;
-        }
-        if (m_bDistinctNames && memo.iIndex >= 0 && (size_t)memo.iIndex < m_vecColumns.size()) {
-            // Names are mostly asked for as the statement spells them: one compare of bytes.
-            const std::string& col = m_vecColumns[(size_t)memo.iIndex].szName;
-            if (std::strcmp(col.c_str(), szName) == 0) return memo.iIndex;
-            if (std::strlen(szName) == col.size() && SameLetters(col.data(), szName, col.size())) return memo.iIndex;
-        }
-        pFree = &memo;  // the name's own slot, remembered afresh
-        break;
-    }
-    int32_t iIndex = FindColumn(szName, std::char_traits<char>::length(szName));
-    LookupMemo& memo = pFree ? *pFree : m_memo[uSlot];
-    memo.pName = szName;
-    memo.iIndex = iIndex;
-    return iIndex;
+    return FindColumn(szName, std::char_traits<char>::length(szName));
 }
 
 int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {
-    for (size_t i = 0; i < m_vecColumns.size(); ++i) {
+    const size_t uColumns = m_vecColumns.size();
+    // Reads mostly follow the statement's column order, row after row: when no two
+    // names are equal, the search starts after the column found last and wraps around,
+    // so such a read takes one compare and any other read still finds its column.
+    size_t i = m_bDistinctNames && m_uNextColumn < uColumns ? m_uNextColumn : 0;
+    for (size_t k = 0; k < uColumns; ++k, ++i) {
+        if (i == uColumns) i = 0;
         const std::string& col = m_vecColumns[i].szName;
-        if (col.size() == uLength && SameLetters(col.data(), szName, uLength)) return (int32_t)i;
+        if (col.size() == uLength && SameLetters(col.data(), szName, uLength)) {
+            m_uNextColumn = i + 1;
+            return (int32_t)i;
+        }
     }
     return -1;
 }
