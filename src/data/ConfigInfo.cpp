@@ -36,8 +36,7 @@ int ReplacePassword(CConfigInfo* pInfo, const char* szValue) {
     return RewriteConfigDocument(pInfo->m_szConfigPath, pInfo->m_docConfig.doc) ? 1 : -1;
 }
 
-// Written only once the file's lock is released: the logger takes that lock under its own
-// when it re-reads the level, so lines are never logged while the file's lock is held.
+// Written once the file's lock is released.
 void LogRewriteFailure(const CConfigInfo* pInfo) {
     qzWriteError(CQZLog::GetInstance(), "[WriteConfigNode]保存配置文件失败:[%s],[%s]", pInfo->m_szConfigPath.c_str(),
                  strrchr(kPasswordPath, '.') + 1);

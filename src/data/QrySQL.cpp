@@ -94,9 +94,9 @@ enum DbConfigOutcome {
     kDbConfigPasswordAndKeyFailed,
 };
 
-// The read and the write-back as one step under the file's lock, without log lines: the
-// logger takes its own lock and then the file's when it re-reads the level, so nothing
-// may log while holding the file's lock.
+// The read and the write-back as one step under the file's lock; ReadDbConfig logs the
+// outcome once the lock is released. (The logger re-reads its level before it takes its
+// own lock, so a line under the file's lock would also be safe.)
 DbConfigOutcome ReadDbConfigLocked(const std::string& szPath) {
     platform::CLockGuard guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
@@ -356,7 +356,7 @@ int32_t CQrySQL::ReLink(int32_t iErrorCode) {
 
 int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     DbConfigOutcome outcome = ReadDbConfigLocked(szPath);
-    // Logged only now: the logger takes the file's lock under its own (see ReadDbConfigLocked).
+    // Logged once the file's lock is released (see ReadDbConfigLocked).
     if (outcome == kDbConfigUnreadable) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
         return -1;

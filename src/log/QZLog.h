@@ -42,8 +42,8 @@ private:
     bool LoadLogLevel();
     void GetPerfomConfig();
 
-    // Written under m_csLock; also read without it, by the check that lets a line below
-    // the level return at once.
+    // Written by LoadLogLevel outside m_csLock (it takes the file's lock only); read
+    // without a lock by the check that lets a line below the level return at once.
     std::atomic<int32_t> m_iLogLevel;
     std::atomic<uint32_t> m_dwLastLoad;
     std::string m_szConfigPath;
