@@ -1,4 +1,4 @@
-// The reply writer: room grown geometrically, so a reply costs a few resizes at most.
+// The reply writer: room made in small steps, the string growing its capacity by itself.
 #include "text/ReplyWriter.h"
 
 #include <algorithm>
@@ -7,10 +7,16 @@
 
 namespace text {
 
+namespace {
+const size_t kGrowStep = 512;
+}  // namespace
+
 void ReplyWriter::Grow(size_t uBytes) {
     const size_t uUsed = m_at ? (size_t)(m_at - m_out.data()) : m_out.size();
-    // The string's own capacity first (no allocation), else half as much again.
-    const size_t uSize = std::max({uUsed + uBytes, m_out.capacity(), uUsed + uUsed / 2 + 256});
+    // A small step at a time: the bytes a resize adds are written (zeroed) once more, so
+    // a large step would cost as much again each time a writer starts on a long reply.
+    // The string grows its capacity geometrically by itself.
+    const size_t uSize = uUsed + std::max(uBytes, kGrowStep);
     m_out.resize(uSize);
     m_at = &m_out[0] + uUsed;
     m_end = &m_out[0] + uSize;
