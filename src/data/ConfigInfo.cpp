@@ -111,12 +111,8 @@ int CConfigInfo::LoadMembers() {
 // 32 characters or more: the encrypted form, decrypted here. Shorter: plain text, kept in
 // memory and replaced in the file by its encrypted form.
 int CConfigInfo::PasswordStep() {
-    if (m_szPassword.size() >= CIPHER_TEXT_LEN) {
-        m_szPassword = DecryptedPassword(m_szPassword, m_szEncryptKey);
-        return 0;
-    }
     char szCipher[CIPHER_TEXT_LEN + 1];
-    if (EncryptPassword(m_szEncryptKey.c_str(), szCipher, m_szPassword.c_str()) != 0) return 0;
+    if (!ConfigPasswordStep(m_szPassword, m_szEncryptKey, szCipher)) return 0;
     return ReplacePassword(this, szCipher);
 }
 

@@ -115,13 +115,8 @@ DbConfigOutcome ReadDbConfigLocked(const std::string& szPath) {
     bool bKeyWasEmpty = g_szEncryptKey.empty();
     if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
 
-    if (g_szDbPassword.size() >= CIPHER_TEXT_LEN) {
-        g_szDbPassword = DecryptedPassword(g_szDbPassword, g_szEncryptKey);
-        return kDbConfigKept;
-    }
-
     char szCipher[CIPHER_TEXT_LEN + 1];
-    if (EncryptPassword(g_szEncryptKey.c_str(), szCipher, g_szDbPassword.c_str()) != 0) return kDbConfigKept;
+    if (!ConfigPasswordStep(g_szDbPassword, g_szEncryptKey, szCipher)) return kDbConfigKept;
     if (!pPassword) return kDbConfigKept;  // no plain password stands in the file
 
     ReplaceWithLastChild(cfg->doc, db, pPassword, "password", szCipher);
