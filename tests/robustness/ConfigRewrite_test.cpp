@@ -25,6 +25,7 @@
 #include "data/QrySQL.h"
 #include "platform/Platform.h"
 #include "support/Harness.h"
+#include "platform/TestSeams.h"
 
 namespace fs = std::filesystem;
 
