@@ -170,10 +170,10 @@ void RemoveLeftTempFiles(const std::string& dir, const std::string& name) {
 
 // The file itself truncated and written: for a folder where no file can be made.
 bool WriteInPlace(const std::string& target, const std::string& bytes) {
-    HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    // Opened as it is and cut at its start (a truncating open refuses a hidden file).
+    HANDLE h = CreateFileA(target.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
-    bool ok = WriteAll(h, bytes) && FlushFileBuffers(h);
+    bool ok = SetEndOfFile(h) && WriteAll(h, bytes) && FlushFileBuffers(h);
     if (!CloseHandle(h)) ok = false;
     return ok;
 }

@@ -125,8 +125,10 @@ TEST_F(ConfigRewriteWine, AttributesAreKept) {
     EXPECT_NE(last_.out.find("H "), std::string::npos) << last_.out;
 }
 
-// A folder where no file can be made (immutable), with a writable file: written in place.
+// A folder where no file can be made (immutable), with a writable file: written in place,
+// a hidden one too.
 TEST_F(ConfigRewriteWine, AFolderThatTakesNoNewFileGetsTheFileWrittenInPlace) {
+    ASSERT_EQ(0, Wine({"cmd", "/c", "attrib", "+h", "if-config.xml"}, run_)) << last_.err;
     struct stat before {};
     ASSERT_EQ(0, stat(path_.c_str(), &before));
     const std::string chattr = fs::exists("/usr/bin/chattr") ? "/usr/bin/chattr" : "/bin/chattr";
@@ -139,6 +141,8 @@ TEST_F(ConfigRewriteWine, AFolderThatTakesNoNewFileGetsTheFileWrittenInPlace) {
     EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err << harness::ToUtf8(Log());
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
+    ASSERT_EQ(0, Wine({"cmd", "/c", "attrib", "if-config.xml"}, run_));
+    EXPECT_NE(last_.out.find("H "), std::string::npos) << last_.out;
 }
 
 }  // namespace
