@@ -1,6 +1,8 @@
 // Text helpers: SQL literals, integer validation, XML escaping, number formats.
 #include "control/Text.h"
 
+#include "control/GbkText.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -132,7 +134,25 @@ MOREL_DOUBLE_ARITHMETIC double AtofRule(const char* s) {
 namespace {
 inline bool NeedsEscape(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
 
-// The entity written for a character NeedsEscape names.
+// The next byte at or after p that the escapers replace: one NeedsEscape names, or
+// one that cannot stand in a reply (FindInvalidGbk); end when there is none.
+const char* NextEscape(const char* p, const char* end) {
+    while (p < end) {
+        const unsigned char c = (unsigned char)*p;
+        if (c >= 0x80) {
+            if (p + 1 < end && IsGbkPair(c, (unsigned char)p[1])) {
+                p += 2;
+                continue;
+            }
+            return p;
+        }
+        if (NeedsEscape(*p) || IsForbiddenControl(c)) return p;
+        ++p;
+    }
+    return end;
+}
+
+// The text written for a byte NextEscape stops at.
 struct Entity {
     const char* text;
     size_t size;
@@ -142,13 +162,14 @@ inline Entity EntityOf(char c) {
         case '&': return {"&amp;", 5};
         case '<': return {"&lt;", 4};
         case '>': return {"&gt;", 4};
-        default: return {"&quot;", 6};
+        case '"': return {"&quot;", 6};
+        default: return {&kSubstitute, 1};
     }
 }
 }  // namespace
 
 std::string XmlEscape(const std::string& value) {
-    if (std::none_of(value.begin(), value.end(), NeedsEscape)) return value;
+    if (NextEscape(value.data(), value.data() + value.size()) == value.data() + value.size()) return value;
     std::string out;
     out.reserve(value.size() + 16);
     AppendXmlEscaped(out, value);
@@ -292,18 +313,15 @@ char* ThousandthsG6(char* at, bool neg, uint64_t a) {
 }  // namespace
 
 void AppendXmlEscaped(std::string& out, const std::string& value) {
-    // Runs without a reserved character are copied whole.
+    // Runs without a byte to replace are copied whole.
     const char* p = value.data();
     const char* end = p + value.size();
-    const char* run = p;
-    for (; p < end; ++p) {
-        if (!NeedsEscape(*p)) continue;
-        out.append(run, p);
-        const Entity e = EntityOf(*p);
+    for (const char* at; (at = NextEscape(p, end)) != end; p = at + 1) {
+        out.append(p, at);
+        const Entity e = EntityOf(*at);
         out.append(e.text, e.size);
-        run = p + 1;
     }
-    out.append(run, end);
+    out.append(p, end);
 }
 
 void AppendFixed(std::string& out, double value, int decimals) {
@@ -400,14 +418,14 @@ void ReplyWriter::Reserve(size_t uBytes) {
 }
 
 void ReplyWriter::Escaped(const std::string& value) {
-    for (char c : value) {
-        if (!NeedsEscape(c)) {
-            *m_at++ = c;
-            continue;
-        }
-        const Entity e = EntityOf(c);
+    const char* p = value.data();
+    const char* end = p + value.size();
+    for (const char* at; (at = NextEscape(p, end)) != end; p = at + 1) {
+        Put(p, (size_t)(at - p));
+        const Entity e = EntityOf(*at);
         Put(e.text, e.size);
     }
+    Put(p, (size_t)(end - p));
 }
 
 void ReplyWriter::Fixed(double value, int decimals) {

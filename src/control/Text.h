@@ -37,7 +37,8 @@ int32_t AtoiRule(const char* text);
 double AtofRule(const char* text);
 
 // Escapes &, <, > and " for a double-quoted XML attribute value (a single quote is
-// well-formed there and stays); a text without any of them is returned unchanged.
+// well-formed there and stays) and writes kSubstitute for every byte that cannot
+// stand in a reply (GbkText.h); a text without any of them is returned unchanged.
 std::string XmlEscape(const std::string& value);
 
 // Fixed notation with the given number of decimals ("%.*f"), independent of the locale.
@@ -82,7 +83,7 @@ public:
     }
     template <size_t N>
     void Put(const char (&lit)[N]) { Put(lit, N - 1); }
-    // The text with &, <, > and " escaped (AppendXmlEscaped): up to six bytes a byte.
+    // The text escaped as by AppendXmlEscaped: up to six bytes a byte.
     void Escaped(const std::string& value);
     void Int(int64_t value) { m_at = WriteInt(m_at, value); }
     void G6(double value) { m_at = WriteG6(m_at, value); }

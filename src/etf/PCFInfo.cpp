@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "control/ErrorInfo.h"
+#include "control/GbkText.h"
 #include "control/Text.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
@@ -155,10 +156,12 @@ std::string CPCFInfo::GetPCFInfo() {
     uint32_t dwStart = platform::GetTickCount();
     qzWriteDebug(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]in! Instance=%s", m_szReportCode.c_str());
 
+    // The code as the messages show it: a cut character of it cannot take the "】" after it.
+    const std::string szCode = text::ValidGbk(m_szReportCode);
     // The operator number reaches the statement only as a validated integer.
     int32_t iOperator = 0;
     if (!text::ParseStrictInt(m_szOperator, &iOperator)) {
-        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：操作员编号非法";
+        std::string szMsg = "获取PCF【" + szCode + "】信息失败：操作员编号非法";
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());
         SetErrorMsg(szMsg);
         return "";
@@ -167,7 +170,7 @@ std::string CPCFInfo::GetPCFInfo() {
     std::string szSql = MakeStockSql(m_szReportCode, iOperator, HasPurchaseBalance());
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
-        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：" + szResult;
+        std::string szMsg = "获取PCF【" + szCode + "】信息失败：" + szResult;
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s ，szSQL = %s", szMsg.c_str(), szSql.c_str());
         SetErrorMsg(szMsg);
         return "";
@@ -176,7 +179,7 @@ std::string CPCFInfo::GetPCFInfo() {
     CResultSet rs;
     rs.Load(std::move(szResult));
     if (rs.GetRowCount() == 0) {
-        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：无成份股信息";
+        std::string szMsg = "获取PCF【" + szCode + "】信息失败：无成份股信息";
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());
         SetErrorMsg(szMsg);
         return "";
