@@ -25,14 +25,9 @@ constexpr Gap kGaps[] = {
     {0xFA, 0xA1, 0xFE}, {0xFB, 0xA1, 0xFE}, {0xFC, 0xA1, 0xFE}, {0xFD, 0xA1, 0xFE}, {0xFE, 0x50, 0xFE},
 };
 
-// One bit per lead 0x81-0xFE and trail 0x40-0xFF: set for a mapped pair.
-constexpr int kLeads = 0xFE - 0x81 + 1;
-constexpr int kTrails = 0x100 - 0x40;
-struct PairTable {
-    uint32_t bits[kLeads * kTrails / 32];
-};
+constexpr int kTrails = GbkPairTable::kTrails;
 
-constexpr void SetPair(PairTable& t, int lead, int trail, bool mapped) {
+constexpr void SetPair(GbkPairTable& t, int lead, int trail, bool mapped) {
     const int i = (lead - 0x81) * kTrails + (trail - 0x40);
     if (mapped)
         t.bits[i / 32] |= 1u << (i % 32);
@@ -40,8 +35,8 @@ constexpr void SetPair(PairTable& t, int lead, int trail, bool mapped) {
         t.bits[i / 32] &= ~(1u << (i % 32));
 }
 
-constexpr PairTable MakePairTable() {
-    PairTable t{};
+constexpr GbkPairTable MakePairTable() {
+    GbkPairTable t{};
     for (int lead = 0x81; lead <= 0xFE; ++lead)
         for (int trail = 0x40; trail <= 0xFE; ++trail)
             if (trail != 0x7F) SetPair(t, lead, trail, true);
@@ -49,15 +44,11 @@ constexpr PairTable MakePairTable() {
         for (int trail = g.first; trail <= g.last; ++trail) SetPair(t, g.lead, trail, false);
     return t;
 }
-constexpr PairTable kPairs = MakePairTable();
 
 }  // namespace
 
-bool IsGbkPair(unsigned char lead, unsigned char trail) {
-    if (lead < 0x81 || lead > 0xFE || trail < 0x40) return false;
-    const int i = (lead - 0x81) * kTrails + (trail - 0x40);
-    return (kPairs.bits[i / 32] >> (i % 32)) & 1u;
-}
+// Made while the library is compiled: no code runs for it at load.
+extern constexpr GbkPairTable kGbkPairs = MakePairTable();
 
 const char* FindInvalidGbk(const char* p, const char* end) {
     while (p < end) {

@@ -5,6 +5,7 @@
 #ifndef MOREL_CONTROL_GBKTEXT_H
 #define MOREL_CONTROL_GBKTEXT_H
 
+#include <cstdint>
 #include <string>
 
 namespace text {
@@ -12,14 +13,26 @@ namespace text {
 // Written for a byte that cannot stand in a reply.
 const char kSubstitute = '?';
 
+// One bit per lead 0x81-0xFE and trail 0x40-0xFF, set for a mapped pair (GbkText.cpp).
+struct GbkPairTable {
+    static const int kLeads = 0xFE - 0x81 + 1;
+    static const int kTrails = 0x100 - 0x40;
+    uint32_t bits[kLeads * kTrails / 32];
+};
+extern const GbkPairTable kGbkPairs;
+
 // True for a two-byte GBK character (lead 0x81-0xFE, trail 0x40-0x7E or 0x80-0xFE)
 // that the strict decoders map: the user-defined areas and the unassigned codes of
 // the symbol rows are not.
-bool IsGbkPair(unsigned char lead, unsigned char trail);
+inline bool IsGbkPair(unsigned char lead, unsigned char trail) {
+    if (lead < 0x81 || lead > 0xFE || trail < 0x40) return false;
+    const int i = (lead - 0x81) * GbkPairTable::kTrails + (trail - 0x40);
+    return (kGbkPairs.bits[i / 32] >> (i % 32)) & 1u;
+}
 
 // True for a byte XML 1.0 forbids in a document even as a reference: 0x00-0x1F other
 // than tab, line feed and carriage return.
-inline bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+constexpr bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
 // The first byte at or after p, before end, that is not part of a character a reply
 // may hold (a forbidden control character, 0x80, 0xFF, or a lead byte that does not

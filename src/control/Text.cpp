@@ -132,22 +132,32 @@ MOREL_DOUBLE_ARITHMETIC double AtofRule(const char* s) {
 }
 
 namespace {
-inline bool NeedsEscape(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+constexpr bool NeedsEscape(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
+
+// The ASCII bytes the escapers copy as they are.
+struct PlainAscii {
+    bool plain[0x80];
+};
+constexpr PlainAscii MakePlainAscii() {
+    PlainAscii t{};
+    for (int c = 0; c < 0x80; ++c) t.plain[c] = !NeedsEscape((char)c) && !IsForbiddenControl((unsigned char)c);
+    return t;
+}
+constexpr PlainAscii kPlainAscii = MakePlainAscii();
 
 // The next byte at or after p that the escapers replace: one NeedsEscape names, or
 // one that cannot stand in a reply (FindInvalidGbk); end when there is none.
 const char* NextEscape(const char* p, const char* end) {
     while (p < end) {
         const unsigned char c = (unsigned char)*p;
-        if (c >= 0x80) {
-            if (p + 1 < end && IsGbkPair(c, (unsigned char)p[1])) {
-                p += 2;
-                continue;
-            }
+        if (c < 0x80) {
+            if (!kPlainAscii.plain[c]) return p;
+            ++p;
+        } else if (p + 1 < end && IsGbkPair(c, (unsigned char)p[1])) {
+            p += 2;
+        } else {
             return p;
         }
-        if (NeedsEscape(*p) || IsForbiddenControl(c)) return p;
-        ++p;
     }
     return end;
 }
