@@ -8,7 +8,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "control/GbkText.h"
+#include "text/GbkText.h"
 #include "plugin/CallWrapper.h"
 
 #ifndef MOREL_SOURCE_DIR

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/ConfigInfo.h"
 #include "data/PasswordCipher.h"
 #include "data/ResultSet.h"
@@ -94,9 +94,9 @@ enum DbConfigOutcome {
     kDbConfigPasswordAndKeyFailed,
 };
 
-// The read and the write-back as one step under the file's lock, without log lines: the
-// logger takes its own lock and then the file's when it re-reads the level, so nothing
-// may log while holding the file's lock.
+// The read and the write-back as one step under the file's lock; ReadDbConfig logs the
+// outcome once the lock is released. (The logger re-reads its level before it takes its
+// own lock, so a line under the file's lock would also be safe.)
 DbConfigOutcome ReadDbConfigLocked(const std::string& szPath) {
     platform::CLockGuard guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
@@ -115,13 +115,8 @@ DbConfigOutcome ReadDbConfigLocked(const std::string& szPath) {
     bool bKeyWasEmpty = g_szEncryptKey.empty();
     if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
 
-    if (g_szDbPassword.size() >= CIPHER_TEXT_LEN) {
-        g_szDbPassword = DecryptedPassword(g_szDbPassword, g_szEncryptKey);
-        return kDbConfigKept;
-    }
-
     char szCipher[CIPHER_TEXT_LEN + 1];
-    if (EncryptPassword(g_szEncryptKey.c_str(), szCipher, g_szDbPassword.c_str()) != 0) return kDbConfigKept;
+    if (!ConfigPasswordStep(g_szDbPassword, g_szEncryptKey, szCipher)) return kDbConfigKept;
     if (!pPassword) return kDbConfigKept;  // no plain password stands in the file
 
     ReplaceWithLastChild(cfg->doc, db, pPassword, "password", szCipher);
@@ -356,7 +351,7 @@ int32_t CQrySQL::ReLink(int32_t iErrorCode) {
 
 int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     DbConfigOutcome outcome = ReadDbConfigLocked(szPath);
-    // Logged only now: the logger takes the file's lock under its own (see ReadDbConfigLocked).
+    // Logged once the file's lock is released (see ReadDbConfigLocked).
     if (outcome == kDbConfigUnreadable) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
         return -1;

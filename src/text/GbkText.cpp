@@ -1,5 +1,5 @@
 // The GBK characters a reply may hold.
-#include "control/GbkText.h"
+#include "text/GbkText.h"
 
 #include <cstdint>
 
@@ -49,23 +49,6 @@ constexpr GbkPairTable MakePairTable() {
 
 // Made while the library is compiled: no code runs for it at load.
 extern constexpr GbkPairTable kGbkPairs = MakePairTable();
-
-const char* FindInvalidGbk(const char* p, const char* end) {
-    while (p < end) {
-        const unsigned char c = (unsigned char)*p;
-        if (c >= 0x20 && c < 0x80) {
-            ++p;
-        } else if (c < 0x80) {
-            if (IsForbiddenControl(c)) return p;
-            ++p;
-        } else if (p + 1 < end && IsGbkPair(c, (unsigned char)p[1])) {
-            p += 2;
-        } else {
-            return p;
-        }
-    }
-    return end;
-}
 
 std::string ValidGbk(const std::string& value) {
     const char* begin = value.data();

@@ -2,8 +2,8 @@
 // characters XML 1.0 allows. Everything else is written as kSubstitute, one per byte,
 // so that a cut or invalid sequence never takes the byte after it into a character.
 // Pure and thread-safe.
-#ifndef MOREL_CONTROL_GBKTEXT_H
-#define MOREL_CONTROL_GBKTEXT_H
+#ifndef MOREL_TEXT_GBKTEXT_H
+#define MOREL_TEXT_GBKTEXT_H
 
 #include <cstdint>
 #include <string>
@@ -34,11 +34,41 @@ inline bool IsGbkPair(unsigned char lead, unsigned char trail) {
 // than tab, line feed and carriage return.
 constexpr bool IsForbiddenControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
 
+// ASCII bytes a scan of a text stops at.
+struct AsciiStops {
+    bool stop[0x80];
+};
+
+// The first byte at or after p, before end, that is an ASCII byte 'stops' names, or a
+// byte from 0x80 that does not make a mapped pair with the byte after it (0x80, 0xFF, a
+// lead byte cut or before a byte that cannot follow it); end when there is none.
+inline const char* NextStop(const char* p, const char* end, const AsciiStops& stops) {
+    while (p < end) {
+        const unsigned char c = (unsigned char)*p;
+        if (c < 0x80) {
+            if (stops.stop[c]) return p;
+            ++p;
+        } else if (p + 1 < end && IsGbkPair(c, (unsigned char)p[1])) {
+            p += 2;
+        } else {
+            return p;
+        }
+    }
+    return end;
+}
+
+constexpr AsciiStops MakeForbiddenControls() {
+    AsciiStops t{};
+    for (int c = 0; c < 0x80; ++c) t.stop[c] = IsForbiddenControl((unsigned char)c);
+    return t;
+}
+inline constexpr AsciiStops kForbiddenControls = MakeForbiddenControls();
+
 // The first byte at or after p, before end, that is not part of a character a reply
-// may hold (a forbidden control character, 0x80, 0xFF, or a lead byte that does not
-// make a mapped pair with the byte after it); end when there is none. ASCII bytes
-// other than the forbidden ones are left to the caller (XML's reserved characters).
-const char* FindInvalidGbk(const char* p, const char* end);
+// may hold: a forbidden control character or a byte NextStop reports; end when there
+// is none. ASCII bytes other than the forbidden ones are left to the caller (XML's
+// reserved characters).
+inline const char* FindInvalidGbk(const char* p, const char* end) { return NextStop(p, end, kForbiddenControls); }
 
 // The text with every byte FindInvalidGbk reports written as kSubstitute; a text
 // without one is returned unchanged. For texts from a request or the database set

@@ -2,8 +2,9 @@
 // allows; '?' for every other byte, the byte after it read again.
 #include <gtest/gtest.h>
 
-#include "control/GbkText.h"
-#include "control/Text.h"
+#include "text/GbkText.h"
+#include "text/ReplyWriter.h"
+#include "text/XmlEscape.h"
 
 #include <iconv.h>
 
@@ -66,25 +67,23 @@ TEST(GbkTextTest, ValidGbkSubstitutesWithoutEscaping) {
 TEST(GbkTextTest, PairsAreThoseTheGbkConverterMaps) {
     iconv_t cd = iconv_open("UTF-8", "GBK");
     ASSERT_NE((iconv_t)-1, cd);
+    // Whether the converter takes the n bytes whole.
+    auto converts = [cd](const char* bytes, size_t n) {
+        char in[2] = {bytes[0], n > 1 ? bytes[1] : '\0'};
+        char out[16];
+        char* pIn = in;
+        char* pOut = out;
+        size_t inLeft = n, outLeft = sizeof out;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        return iconv(cd, &pIn, &inLeft, &pOut, &outLeft) != (size_t)-1 && inLeft == 0;
+    };
     int checked = 0;
     for (int lead = 0x80; lead <= 0xff; ++lead)
         for (int trail = 0x00; trail <= 0xff; ++trail) {
-            char in[2] = {(char)lead, (char)trail};
-            char out[16];
-            char* pIn = in;
-            char* pOut = out;
-            size_t inLeft = 2, outLeft = sizeof out;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            // One character of two bytes: a single-byte result (0x80 as a euro sign, an
-            // ASCII trail) is no pair.
-            const bool converted = iconv(cd, &pIn, &inLeft, &pOut, &outLeft) != (size_t)-1 && inLeft == 0;
-            char one[16];
-            char* pOne = one;
-            char* pFirst = in;
-            size_t firstLeft = 1, oneLeft = sizeof one;
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-            const bool firstAlone = iconv(cd, &pFirst, &firstLeft, &pOne, &oneLeft) != (size_t)-1 && firstLeft == 0;
-            const bool pair = converted && !firstAlone;
+            const char in[2] = {(char)lead, (char)trail};
+            // One character of two bytes: where the first byte converts alone (0x80 as a
+            // euro sign) the two are no pair.
+            const bool pair = converts(in, 2) && !converts(in, 1);
             EXPECT_EQ(pair, text::IsGbkPair((unsigned char)lead, (unsigned char)trail))
                 << std::hex << lead << " " << trail;
             ++checked;
