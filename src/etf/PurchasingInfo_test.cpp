@@ -359,7 +359,11 @@ TEST_F(PurchasingCalc, RatioAboveMaximumLowersToZeroKeepingTheLastPass) {
     EXPECT_DOUBLE_EQ(1, etf.info.m_dCashRatio);
     EXPECT_DOUBLE_EQ(1, etf.info.m_dBorrowCashRatio);
     EXPECT_EQ(0, etf.info.m_iIfNeedBorrow);
-    EXPECT_EQ(3u, ErrorLines().size());
+    // The three-basket pass fails; the counts below it are shown to fail without passes.
+    EXPECT_EQ((std::vector<std::string>{
+                  "申购现金替代比例： 1.000000 大于ETF最大现金替代比例 ： 0.100000，篮子不满足ETF申购条件！",
+                  "[CPurchasingInfo::CalcInfo]篮子数2至1的现金替代比例都大于ETF最大现金替代比例 ： 0.100000，不再逐一计算"}),
+              ErrorLines());
 }
 
 TEST_F(PurchasingCalc, NoPassForZeroOrNegativeRequests) {
