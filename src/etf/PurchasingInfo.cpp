@@ -394,7 +394,7 @@ bool CPurchasingInfo::SharesFit(int32_t iTop) {
     return true;
 }
 
-bool CPurchasingInfo::CashRatioPass() {
+MOREL_DOUBLE_ARITHMETIC bool CPurchasingInfo::CashRatioPass() {
     const bool bCreation = m_szBusinessType == "A";
     m_dReplaceCash = m_dBorrowReplaceCash = m_dCashRatio = m_dTotalCash = m_dTotalCash2 = 0;
     double dCashRatioBalance = 0, dBorrowRatioBalance = 0, dCashRatioDivisor = 0;
@@ -437,7 +437,7 @@ bool CPurchasingInfo::CashRatioPass() {
     return m_dMaxCashRatio >= m_dCashRatio;
 }
 
-bool CPurchasingInfo::OrdinaryRatioData(double& dTheta) const {
+MOREL_DOUBLE_ARITHMETIC bool CPurchasingInfo::OrdinaryRatioData(double& dTheta) const {
     // Zero, or a positive value far from overflow and from the subnormal range.
     auto ordinary = [](double v) { return v == 0 || (v >= 0x1p-200 && v <= 0x1p200); };
     const bool bCreation = m_szBusinessType == "A";
@@ -482,7 +482,7 @@ int32_t CPurchasingInfo::BorrowBetween(int32_t iLow, int32_t iHigh) const {
     return 0;
 }
 
-int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop) {
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop) {
     int32_t iResume = iTop - 1;
     if (iResume <= 0) return iResume;
     double dTheta = 0;
@@ -522,7 +522,9 @@ int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop) {
     return iResume;
 }
 
-int32_t CPurchasingInfo::CalcInfo() {
+// The cash ratio is computed in IEEE double on both builds (no x87 extended precision
+// on the 32-bit one), so that both end on the same count.
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::CalcInfo() {
     // A count of 0 or below ends the passes, so a negative request cannot loop forever.
     const int32_t iTop = m_iAvailBasket;
     if (iTop > 0 && !SharesFit(iTop)) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "control/ErrorInfo.h"
+#include "control/Text.h"
 #include "etf/PurchasingInfo.h"
 #include "etf/PurchasingMath.h"
 
@@ -17,8 +18,9 @@ using purchasing::Div32;
 using purchasing::Mul32;
 
 // The basket calculation as it was: the cash-ratio check lowers the count one basket per
-// pass while the ratio exceeds the maximum.
-void LoopCalcInfo(CPurchasingInfo& p) {
+// pass while the ratio exceeds the maximum. In IEEE double on both builds, as the
+// calculation is.
+MOREL_DOUBLE_ARITHMETIC void LoopCalcInfo(CPurchasingInfo& p) {
     const bool bCreation = p.m_szBusinessType == "A";
     const size_t iFirst = p.HasEtfRow() ? 1 : 0;
     while (p.m_iAvailBasket > 0) {
