@@ -6,16 +6,16 @@
 #include <limits>
 #include <memory>
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/Arithmetic.h"
 #include "etf/PurchasingInfo.h"
 #include "etf/PurchasingMath.h"
 
 namespace baskettable {
 namespace {
 
-using purchasing::Div32;
-using purchasing::Mul32;
+using arith::Div32;
+using arith::Mul32;
 
 // The basket calculation as it was: the cash-ratio check lowers the count one basket per
 // pass while the ratio exceeds the maximum. In IEEE double on both builds, as the
