@@ -73,6 +73,8 @@ std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
         // same instance are dropped, so that none is left for another reply.
         std::string szFailure;
         if (info.init() != 0) szFailure = MakeErrorMsgXml();
+        // A calculation out of the 32-bit range fails its instance as a failed read does
+        // (Calculate records it).
         info.Calculate();
         szInstances += info.MakeInstanceXml();
         if (GetErrorCode() != 0) {
