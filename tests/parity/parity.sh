@@ -5,6 +5,8 @@
 # points and imports only Windows system libraries.
 # Exit 0: all checks passed; 1: a check failed; 77: Wine or the Windows build is missing.
 set -uo pipefail
+# -h/--help prints the comment above.
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 
 usage() { echo "usage: $0 --linux-bin DIR --win-bin DIR --source DIR --work DIR" >&2; exit 2; }
 linux_bin= win_bin= source_dir= work=
