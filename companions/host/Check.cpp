@@ -427,11 +427,11 @@ private:
     void CheckOracleClient() {
         bool opened = false, found = false;
         std::string home = platform::GetOracleHome(opened, found);
+        const std::string sep(1, platform::PathSeparator());
         if (!found || home.empty()) {
             Add("oracle.home", "warn", "ORACLE_HOME is not set",
-                "set it where the Oracle client is installed; the library looks for BIN\\orasql10.dll there");
+                "set it where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
         } else {
-            std::string sep(1, platform::PathSeparator());
             std::string bin = home + sep + "BIN" + sep;
             std::string note;
             if (platform::FileExists(bin + "orasql10.dll")) {
