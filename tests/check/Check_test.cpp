@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,5 +143,33 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
         EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
     }
 }
+
+#ifdef CHECK_UNDER_WINE
+// The Windows build's host keeps standard output for replies too: the plug-in's own
+// output and its log lines go to stderr; --fail and --json as on Linux.
+TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
+    const std::string wine = harness::FindWine();
+    if (wine.empty() || !fs::exists(std::string(MOREL_WIN32_BIN) + "/morel-host.exe"))
+        GTEST_SKIP() << "wine or the Windows build is missing";
+    const std::map<std::string, std::string> env = {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"},
+                                                    {"WINEDEBUG", "-all"}};
+    const std::string exe = std::string(MOREL_WIN32_BIN) + "/morel-host.exe";
+    std::string empty = harness::MakeWorkdir("wine-no-config");
+    harness::RunResult r = harness::RunProgram({wine, exe, "--raw", "--fail", "call", "1204", "510050|1001"}, empty, env, 300);
+    EXPECT_EQ(5, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"-1\"")) << r.out;
+    EXPECT_EQ(1u, harness::SplitAt(r.out, '\n').size()) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("morel-host: log FATAL " + harness::ToUtf8("[CQrySQL::Connect]打开配置文件if-config.xml错误！")))
+        << r.err;
+
+    std::string dir = DemoFolder("wine-json", "");
+    r = harness::RunProgram({wine, exe, "--json", "--fail", "call", "get_pcf_info", "510050|1001"}, dir, env, 300);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("{\"function\": \"get_pcf_info\", \"code\": \"0\", \"msg\": \"" + harness::ToUtf8("正常")))
+        << r.out.substr(0, 300);
+}
+#endif
 
 }  // namespace
