@@ -205,24 +205,35 @@ private:
             Add("config.file", "ok", m_configPath + ": well-formed");
 
         // log/loglevel
-        if (auto* n = Node("log", "loglevel"))
-            Add("config.log/loglevel", "ok", "\"" + U(NodeText(n)) + "\"");
-        else
+        if (auto* n = Node("log", "loglevel")) {
+            std::string t = NodeText(n);
+            size_t digits = t.find_first_of("0123456789");
+            if (digits == std::string::npos || t.find_first_not_of(" \t+-") < digits)
+                Add("config.log/loglevel", "warn", "\"" + U(t) + "\" is not a number",
+                    "the library reads it as 0 and delivers every line, debug included: write 0 to 4");
+            else
+                Add("config.log/loglevel", "ok", "\"" + U(t) + "\"");
+        } else {
             Add("config.log/loglevel", "ok", "absent: built-in 3");
+        }
 
-        // db/*
+        CheckDbKeys();
+        CheckTuxedoKeys();
+        CheckIntervals();
+    }
+
+    void CheckDbKeys() {
+        // The library reads the first element's <db>; an element missing in it counts as empty.
+        if (!m_root->first_node("db")) {
+            Add("config.db", "fail", "no <db> element",
+                "write <db> with dbname, username, password and encryptkey: without it the library opens no "
+                "connection and every call answers ORA-03114");
+            return;
+        }
         auto* name = Node("db", "dbname");
         auto* user = Node("db", "username");
         auto* password = Node("db", "password");
         auto* key = Node("db", "encryptkey");
-        if (!m_root->first_node("db") || !name || !user || !password || !key) {
-            std::vector<std::string> missing;
-            for (const char* k : {"dbname", "username", "password", "encryptkey"})
-                if (!Node("db", k)) missing.push_back(std::string("db/") + k);
-            Add("config.db", "fail", "missing: " + Joined(missing),
-                "the library reads the account only when all four elements are there");
-            return;
-        }
         m_dbName = NodeText(name);
         m_user = NodeText(user);
         m_key = NodeText(key);
@@ -236,11 +247,15 @@ private:
             m_key = "";
             return;
         }
-        Add("config.db/encryptkey", "ok", m_key.empty() ? "built-in" : "set, " + std::to_string(m_key.size()) + " characters");
+        Add("config.db/encryptkey", "ok",
+            m_key.empty() ? (key ? "built-in" : "absent: built-in") : "set, " + std::to_string(m_key.size()) + " characters");
         if (m_key.empty()) m_key = MOREL_CIPHER_KEY;
 
         std::string stored = NodeText(password);
-        if (stored.size() >= CIPHER_TEXT_LEN) {
+        if (!password) {
+            m_passwordOk = true;
+            Add("config.db/password", "warn", "absent: empty", "write the limited account's password");
+        } else if (stored.size() >= CIPHER_TEXT_LEN) {
             char plain[CIPHER_MAX_PLAIN + 1];
             if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
                 Add("config.db/password", "fail", "encrypted form of " + std::to_string(stored.size()) + " characters",
@@ -261,8 +276,9 @@ private:
             Add("config.db/password", "ok", "plain, " + std::to_string(stored.size()) +
                                                 " characters (replaced by its encrypted form at the first start)");
         }
+    }
 
-        // Q9AppServer/*
+    void CheckTuxedoKeys() {
         if (auto* ip = Node("Q9AppServer", "TuxedoIp")) {
             m_tuxedoIp = NodeText(ip);
             std::string used = m_tuxedoIp;
@@ -287,8 +303,9 @@ private:
         } else {
             Add("config.Q9AppServer/TuxedoPassword", "ok", "absent: empty");
         }
+    }
 
-        // AutoArbi/*
+    void CheckIntervals() {
         const struct {
             const char* key;
             int dflt;
