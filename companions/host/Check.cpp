@@ -200,7 +200,8 @@ private:
         std::string rootName(m_root->name(), m_root->name_size());
         if (rootName != "if-config")
             Add("config.file", "warn", m_configPath + ": well-formed, but the root is <" + rootName + ">",
-                "name the root element if-config: the log level is read only under it (level 3 meanwhile)");
+                "name the root element if-config: the log level (3 meanwhile), the Tuxedo address and password "
+                "and the intervals are read only under it");
         else
             Add("config.file", "ok", m_configPath + ": well-formed");
 
