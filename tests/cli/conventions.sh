@@ -14,7 +14,7 @@ commands=(
   "bash $src/scripts/fuzz" "$src/db/build" "$src/db/generate" "$src/db/pg/cluster" "$src/db/pg/load"
   "bash $src/tests/parity/parity.sh" "bash $src/tests/package/package.sh" "bash $src/tests/db/db_tools_test.sh"
   "bash $src/tests/cli/conventions.sh" "bash $src/bench/smoke.sh" "python3 $src/bench/report.py"
-  "$bin/morel-host" "$bin/morel-wsl"
+  "bash $src/.ci/run" "$bin/morel-host" "$bin/morel-wsl"
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
