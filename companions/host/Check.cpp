@@ -15,7 +15,7 @@
 #include "HostLib.h"
 #include "HostOs.h"
 #include "WsNet.h"
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/PasswordCipher.h"
 #include "data/QrySQL.h"
 #include "platform/Platform.h"
