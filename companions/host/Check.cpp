@@ -666,7 +666,8 @@ int PrintChecks(const std::vector<CheckItem>& items, bool json, FILE* out) {
             if (!i.todo.empty()) line += " -> " + i.todo;
             fprintf(out, "%s\n", line.c_str());
         }
-        fprintf(out, "check: %d failed, %d warnings, %zu checks\n", failed, warned, items.size());
+        fprintf(out, "check: %d failed, %d warning%s, %zu checks\n", failed, warned, warned == 1 ? "" : "s",
+                items.size());
     }
     fflush(out);
     return failed ? 1 : 0;
