@@ -11,10 +11,10 @@ passed=0 failed=0
 fail() { failed=$((failed + 1)); echo "FAIL  $*"; }
 commands=(
   "bash $src/scripts/deps" "bash $src/scripts/demo" "bash $src/scripts/test" "bash $src/scripts/bench"
-  "bash $src/scripts/fuzz" "bash $src/scripts/golden-replies" "$src/db/build" "$src/db/generate" "$src/db/pg/cluster" "$src/db/pg/load"
+  "bash $src/scripts/fuzz" "bash $src/scripts/golden-replies" "bash $src/scripts/soak" "$src/db/build" "$src/db/generate" "$src/db/pg/cluster" "$src/db/pg/load"
   "bash $src/tests/parity/parity.sh" "bash $src/tests/package/package.sh" "bash $src/tests/db/db_tools_test.sh"
-  "bash $src/tests/cli/conventions.sh" "bash $src/bench/smoke.sh" "python3 $src/bench/report.py"
-  "bash $src/.ci/run" "$bin/morel-host" "$bin/morel-wsl"
+  "bash $src/tests/cli/conventions.sh" "bash $src/bench/smoke.sh" "python3 $src/bench/report.py" "python3 $src/bench/quote_churn.py"
+  "bash $src/.ci/run" "$bin/morel-host" "$bin/morel-wsl" "$bin/morel-soak"
 )
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
