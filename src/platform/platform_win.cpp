@@ -186,6 +186,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     if (target.empty()) return false;
     // A file this process may not write (read-only, or denied by its security) is not
     // replaced, whoever may write its folder.
+    const DWORD attributes = GetFileAttributesA(target.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY)) return false;
     HANDLE probe = CreateFileA(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (probe == INVALID_HANDLE_VALUE) return false;
@@ -216,13 +218,12 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     // ReplaceFile gives the new file the old one's attributes, security descriptor
     // (owner and access list) and creation time; the attributes are set once more
     // after it, for systems whose ReplaceFile does not merge them (Wine).
-    const DWORD attributes = GetFileAttributesA(target.c_str());
     if (ok && !ReplaceFileA(target.c_str(), tmp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr))
         ok = false;
     if (!ok) DeleteFileA(tmp.c_str());
     const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                        FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    if (ok && attributes != INVALID_FILE_ATTRIBUTES && (attributes & kept) != 0)
+    if (ok && (attributes & kept) != 0)
         SetFileAttributesA(target.c_str(), attributes & kept);
     if (ok) detail::ReplaceStep(5);
     return ok;
