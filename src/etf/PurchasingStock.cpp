@@ -3,6 +3,7 @@
 #include "etf/PurchasingStock.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "control/ErrorInfo.h"
 #include "control/Text.h"
@@ -136,75 +137,132 @@ int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
     return 0;
 }
 
-FeeStatement::FeeStatement(const CPurchasingInfo& owner) {
-    bFundValid = text::ParseStrictInt(owner.m_szFundId, &iFund);
-    bCombiValid = text::ParseStrictInt(owner.m_szBaseCombiId, &iCombi);
-    szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
-    text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSH);
-    szHolders += ", ";
-    text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSZ);
-    szHolders += "), decode(";
-    szSeats.reserve(32 + owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size());
-    text::AppendSqlQuoted(szSeats, owner.m_szBindSeatSH);
-    szSeats += ", ";
-    text::AppendSqlQuoted(szSeats, owner.m_szBindSeatSZ);
-    szSeats += "), '1', ";
-    szTail = ", '6', '1', decode(";
-    text::AppendSqlQuoted(szTail, owner.m_szBusinessType);
-    szTail += ", 'A', '2', '1')) fee_total from dual";
+FeeStatement::FeeStatement(const CPurchasingInfo& owner)
+    : m_pFundId(&owner.m_szFundId), m_pCombiId(&owner.m_szBaseCombiId) {
+    m_bFundValid = text::ParseStrictInt(owner.m_szFundId, &m_iFund);
+    m_bCombiValid = text::ParseStrictInt(owner.m_szBaseCombiId, &m_iCombi);
+    m_szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
+    text::AppendSqlQuoted(m_szHolders, owner.m_szStockHolderSH);
+    m_szHolders += ", ";
+    text::AppendSqlQuoted(m_szHolders, owner.m_szStockHolderSZ);
+    m_szHolders += "), decode(";
+    m_szSeats.reserve(32 + owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size());
+    text::AppendSqlQuoted(m_szSeats, owner.m_szBindSeatSH);
+    m_szSeats += ", ";
+    text::AppendSqlQuoted(m_szSeats, owner.m_szBindSeatSZ);
+    m_szSeats += "), '1', ";
+    m_szTail = ", '6', '1', decode(";
+    text::AppendSqlQuoted(m_szTail, owner.m_szBusinessType);
+    m_szTail += ", 'A', '2', '1'))";
+}
+
+bool FeeStatement::AppendCall(std::string& szOut, const CPurchasingStock& stock, const std::string** ppBad) const {
+    // The ids and the market reach the statement only as integers.
+    int32_t iMarket = 0;
+    if (!m_bFundValid) {
+        *ppBad = m_pFundId;
+        return false;
+    }
+    if (!m_bCombiValid) {
+        *ppBad = m_pCombiId;
+        return false;
+    }
+    if (!text::ParseStrictInt(stock.m_szStockMarket, &iMarket)) {
+        *ppBad = &stock.m_szStockMarket;
+        return false;
+    }
+    szOut.append("sf_fee_total(", 13);
+    text::AppendInt(szOut, m_iFund);
+    szOut.append(", ", 2);
+    text::AppendInt(szOut, m_iCombi);
+    szOut.append(", ", 2);
+    text::AppendInt(szOut, iMarket);
+    szOut.append(", decode(", 9);
+    text::AppendSqlQuoted(szOut, stock.m_szStockMarket);
+    szOut.append(", '1', ", 7);
+    szOut += m_szHolders;
+    text::AppendSqlQuoted(szOut, stock.m_szStockMarket);
+    szOut.append(", '1', ", 7);
+    szOut += m_szSeats;
+    text::AppendSqlQuoted(szOut, stock.m_szInterCode);
+    szOut.append(", ", 2);
+    text::AppendInt(szOut, stock.m_iNeedAmount);
+    szOut.append(", ", 2);
+    text::AppendFixed(szOut, stock.m_dEvalPrice, 6);
+    szOut.append(", ", 2);
+    text::AppendFixed(szOut, stock.m_iNeedAmount * stock.m_dEvalPrice, 6);
+    szOut += m_szTail;
+    return true;
+}
+
+void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
+    std::vector<char> vecAsked(kMaxFeesPerStatement);  // 1: the record's call is in szSql
+    const std::string* pBad = nullptr;
+    size_t uFirst = 0;
+    while (uFirst < uCount) {
+        // The next run of records, with the calls of those whose arguments are valid.
+        szSql.assign("select ", 7);
+        size_t uEnd = uFirst;
+        size_t uCalls = 0;
+        for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
+            const size_t uMark = szSql.size();
+            if (uCalls > 0) szSql.append(", ", 2);
+            if (!AppendCall(szSql, *ppStocks[uEnd], &pBad)) {
+                szSql.resize(uMark);
+                vecAsked[uEnd - uFirst] = 0;
+                continue;
+            }
+            szSql.append(" f", 2);
+            text::AppendInt(szSql, (int64_t)uCalls + 1);
+            if (uCalls > 0 && szSql.size() + 10 > kMaxStatementBytes) {
+                szSql.resize(uMark);  // this record opens the next statement
+                break;
+            }
+            vecAsked[uEnd - uFirst] = 1;
+            ++uCalls;
+        }
+        szSql.append(" from dual", 10);
+
+        bool bAnswered = false;
+        if (uCalls > 1) {
+            std::string szResult;
+            if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) == 0) {
+                rsAnswer.Load(std::move(szResult));
+                bAnswered = rsAnswer.GetRowCount() == 1 && rsAnswer.Columns().size() == uCalls;
+            }
+        }
+        // In record order: the answered fees with their debug lines, every other record
+        // by its own statement.
+        int32_t iColumn = 0;
+        for (size_t i = uFirst; i < uEnd; ++i) {
+            CPurchasingStock& stock = *ppStocks[i];
+            if (bAnswered && vecAsked[i - uFirst]) {
+                const ResultField* pField = rsAnswer.GetFieldByIndex(iColumn++);
+                pFees[i] = pField ? text::AtofRule(pField->szValue.c_str()) : 0.0;
+                stock.LogFare(pFees[i]);
+            } else {
+                pFees[i] = stock.GetFare(*this);
+            }
+        }
+        uFirst = uEnd;
+    }
 }
 
 double CPurchasingStock::GetFare(FeeStatement& fee) {
-    const CPurchasingInfo& owner = *m_pParent;
     const char* kFailed = "查询成分股交易费用出错。";
 
-    // The ids and the market reach the statement only as integers; a value that is not
-    // one fails the fee like a failed query, before anything is sent.
-    int32_t iMarket = 0;
+    // A value that is not an integer fails the fee like a failed query, before anything
+    // is sent.
+    std::string& szSql = fee.szSql;
+    szSql.assign("select ", 7);
     const std::string* pBad = nullptr;
-    if (!fee.bFundValid)
-        pBad = &owner.m_szFundId;
-    else if (!fee.bCombiValid)
-        pBad = &owner.m_szBaseCombiId;
-    else if (!text::ParseStrictInt(m_szStockMarket, &iMarket))
-        pBad = &m_szStockMarket;
-    if (pBad) {
+    if (!fee.AppendCall(szSql, *this, &pBad)) {
         std::string szErr = "费用参数不是整数:" + *pBad;
         qzWriteError(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s", szErr.c_str());
         SetErrorMsg(kFailed + szErr);
         return 0;
     }
-
-    // One statement per constituent, written into the buffer of the last one; the
-    // instance's accounts, seats and business type come written already.
-    std::string& szSql = fee.szSql;
-    szSql.clear();
-    text::ReplyWriter w(szSql);
-    w.Reserve(40 + 3 * text::kMaxNumberText);
-    w.Put("select sf_fee_total(");
-    w.Int(fee.iFund);
-    w.Put(", ");
-    w.Int(fee.iCombi);
-    w.Put(", ");
-    w.Int(iMarket);
-    w.Put(", decode(");
-    w.Finish();
-    text::AppendSqlQuoted(szSql, m_szStockMarket);
-    szSql.append(", '1', ", 7);
-    szSql += fee.szHolders;
-    text::AppendSqlQuoted(szSql, m_szStockMarket);
-    szSql.append(", '1', ", 7);
-    szSql += fee.szSeats;
-    text::AppendSqlQuoted(szSql, m_szInterCode);
-    w.Reserve(8 + 3 * text::kMaxNumberText);
-    w.Put(", ");
-    w.Int(m_iNeedAmount);
-    w.Put(", ");
-    w.Fixed(m_dEvalPrice, 6);
-    w.Put(", ");
-    w.Fixed(m_iNeedAmount * m_dEvalPrice, 6);
-    w.Finish();
-    szSql += fee.szTail;
+    szSql.append(" fee_total from dual", 20);
 
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
@@ -217,12 +275,15 @@ double CPurchasingStock::GetFare(FeeStatement& fee) {
     CResultSet& rs = fee.rsAnswer;
     rs.Load(std::move(szResult));
     double dFee = rs.GetDouble("fee_total");
-    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s的fee_total=%f", m_szInterCode.c_str(), dFee);
+    LogFare(dFee);
     return dFee;
 }
 
-void CPurchasingStock::AppendStockXml(std::string& s, FeeStatement& fee) {
-    double dFare = GetFare(fee);
+void CPurchasingStock::LogFare(double dFee) const {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s的fee_total=%f", m_szInterCode.c_str(), dFee);
+}
+
+void CPurchasingStock::AppendStockXml(std::string& s, double dFare) {
     auto txt = [&s](const char* szName, size_t uNameLength, const std::string& szValue) {
         s.append(szName, uNameLength);
         text::AppendXmlEscaped(s, szValue);
