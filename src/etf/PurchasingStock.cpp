@@ -156,7 +156,7 @@ FeeStatement::FeeStatement(const CPurchasingInfo& owner)
     m_szTail += ", 'A', '2', '1'))";
 }
 
-bool FeeStatement::AppendCall(std::string& szOut, const CPurchasingStock& stock, const std::string** ppBad) const {
+bool FeeStatement::ValuesOf(const CPurchasingStock& stock, Values& values, const std::string** ppBad) const {
     // The ids and the market reach the statement only as integers.
     int32_t iMarket = 0;
     if (!m_bFundValid) {
@@ -171,74 +171,120 @@ bool FeeStatement::AppendCall(std::string& szOut, const CPurchasingStock& stock,
         *ppBad = &stock.m_szStockMarket;
         return false;
     }
+    values.szMarket.clear();
+    text::AppendInt(values.szMarket, iMarket);
+    values.szMarketText.clear();
+    text::AppendSqlQuoted(values.szMarketText, stock.m_szStockMarket);
+    values.szInterCode.clear();
+    text::AppendSqlQuoted(values.szInterCode, stock.m_szInterCode);
+    values.szAmount.clear();
+    text::AppendInt(values.szAmount, stock.m_iNeedAmount);
+    values.szPrice.clear();
+    text::AppendFixed(values.szPrice, stock.m_dEvalPrice, 6);
+    values.szBalance.clear();
+    text::AppendFixed(values.szBalance, stock.m_iNeedAmount * stock.m_dEvalPrice, 6);
+    return true;
+}
+
+void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
     szOut.append("sf_fee_total(", 13);
     text::AppendInt(szOut, m_iFund);
     szOut.append(", ", 2);
     text::AppendInt(szOut, m_iCombi);
     szOut.append(", ", 2);
-    text::AppendInt(szOut, iMarket);
+    szOut += v.szMarket;
     szOut.append(", decode(", 9);
-    text::AppendSqlQuoted(szOut, stock.m_szStockMarket);
+    szOut += v.szMarketText;
     szOut.append(", '1', ", 7);
     szOut += m_szHolders;
-    text::AppendSqlQuoted(szOut, stock.m_szStockMarket);
+    szOut += v.szMarketText;
     szOut.append(", '1', ", 7);
     szOut += m_szSeats;
-    text::AppendSqlQuoted(szOut, stock.m_szInterCode);
+    szOut += v.szInterCode;
     szOut.append(", ", 2);
-    text::AppendInt(szOut, stock.m_iNeedAmount);
+    szOut += v.szAmount;
     szOut.append(", ", 2);
-    text::AppendFixed(szOut, stock.m_dEvalPrice, 6);
+    szOut += v.szPrice;
     szOut.append(", ", 2);
-    text::AppendFixed(szOut, stock.m_iNeedAmount * stock.m_dEvalPrice, 6);
+    szOut += v.szBalance;
     szOut += m_szTail;
-    return true;
 }
 
+namespace {
+
+// Appends one row of the inline view; the first row names the columns.
+void AppendFeeRow(std::string& szOut, size_t uNumber, const FeeStatement::Values& v) {
+    const bool bFirst = uNumber == 1;
+    szOut.append(bFirst ? "select " : " union all select ");
+    text::AppendInt(szOut, (int64_t)uNumber);
+    szOut.append(bFirst ? " n, " : ", ");
+    szOut += v.szMarket;
+    szOut.append(bFirst ? " mk, " : ", ");
+    szOut += v.szMarketText;
+    szOut.append(bFirst ? " mq, " : ", ");
+    szOut += v.szInterCode;
+    szOut.append(bFirst ? " ic, " : ", ");
+    szOut += v.szAmount;
+    szOut.append(bFirst ? " am, " : ", ");
+    szOut += v.szPrice;
+    szOut.append(bFirst ? " pr, " : ", ");
+    szOut += v.szBalance;
+    szOut.append(bFirst ? " ba from dual" : " from dual");
+}
+
+}  // namespace
+
 void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
-    std::vector<char> vecAsked(kMaxFeesPerStatement);  // 1: the record's call is in szSql
+    const Values kColumns = {"t.mk", "t.mq", "t.ic", "t.am", "t.pr", "t.ba"};
+    std::string szHead = "select t.n, ";
+    AppendCall(szHead, kColumns);
+    szHead += " fee_total from (";
+    const char kEnd[] = ") t order by t.n";
+
+    std::vector<char> vecAsked(kMaxFeesPerStatement);  // 1: the record is a row of szSql
+    std::vector<double> vecFee(kMaxFeesPerStatement);   // the fees of the rows, in order
+    Values values;
     const std::string* pBad = nullptr;
     size_t uFirst = 0;
     while (uFirst < uCount) {
-        // The next run of records, with the calls of those whose arguments are valid.
-        szSql.assign("select ", 7);
+        // The next run of records, with a row for each whose values are valid.
+        szSql = szHead;
         size_t uEnd = uFirst;
-        size_t uCalls = 0;
+        size_t uRows = 0;
         for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
+            vecAsked[uEnd - uFirst] = 0;
+            if (!ValuesOf(*ppStocks[uEnd], values, &pBad)) continue;
             const size_t uMark = szSql.size();
-            if (uCalls > 0) szSql.append(", ", 2);
-            if (!AppendCall(szSql, *ppStocks[uEnd], &pBad)) {
-                szSql.resize(uMark);
-                vecAsked[uEnd - uFirst] = 0;
-                continue;
-            }
-            szSql.append(" f", 2);
-            text::AppendInt(szSql, (int64_t)uCalls + 1);
-            if (uCalls > 0 && szSql.size() + 10 > kMaxStatementBytes) {
+            AppendFeeRow(szSql, uRows + 1, values);
+            if (uRows > 0 && szSql.size() + sizeof kEnd > kMaxStatementBytes) {
                 szSql.resize(uMark);  // this record opens the next statement
                 break;
             }
             vecAsked[uEnd - uFirst] = 1;
-            ++uCalls;
+            ++uRows;
         }
-        szSql.append(" from dual", 10);
+        szSql += kEnd;
 
+        // The answer holds one row per asked record, numbered 1.. in record order.
         bool bAnswered = false;
-        if (uCalls > 1) {
+        if (uRows > 1) {
             std::string szResult;
             if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) == 0) {
                 rsAnswer.Load(std::move(szResult));
-                bAnswered = rsAnswer.GetRowCount() == 1 && rsAnswer.Columns().size() == uCalls;
+                bAnswered = rsAnswer.GetRowCount() == uRows;
+                for (size_t r = 0; bAnswered && r < uRows; ++r, rsAnswer.Next()) {
+                    bAnswered = rsAnswer.GetInteger("n") == (int32_t)(r + 1);
+                    vecFee[r] = rsAnswer.GetDouble("fee_total");
+                }
             }
         }
         // In record order: the answered fees with their debug lines, every other record
         // by its own statement.
-        int32_t iColumn = 0;
+        size_t uRow = 0;
         for (size_t i = uFirst; i < uEnd; ++i) {
             CPurchasingStock& stock = *ppStocks[i];
             if (bAnswered && vecAsked[i - uFirst]) {
-                const ResultField* pField = rsAnswer.GetFieldByIndex(iColumn++);
-                pFees[i] = pField ? text::AtofRule(pField->szValue.c_str()) : 0.0;
+                pFees[i] = vecFee[uRow++];
                 stock.LogFare(pFees[i]);
             } else {
                 pFees[i] = stock.GetFare(*this);
@@ -253,15 +299,17 @@ double CPurchasingStock::GetFare(FeeStatement& fee) {
 
     // A value that is not an integer fails the fee like a failed query, before anything
     // is sent.
-    std::string& szSql = fee.szSql;
-    szSql.assign("select ", 7);
+    FeeStatement::Values values;
     const std::string* pBad = nullptr;
-    if (!fee.AppendCall(szSql, *this, &pBad)) {
+    if (!fee.ValuesOf(*this, values, &pBad)) {
         std::string szErr = "费用参数不是整数:" + *pBad;
         qzWriteError(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s", szErr.c_str());
         SetErrorMsg(kFailed + szErr);
         return 0;
     }
+    std::string& szSql = fee.szSql;
+    szSql.assign("select ", 7);
+    fee.AppendCall(szSql, values);
     szSql.append(" fee_total from dual", 20);
 
     std::string szResult;

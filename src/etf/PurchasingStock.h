@@ -12,34 +12,51 @@ class CPurchasingInfo;
 class CPurchasingStock;
 struct HqRecord;
 
-// The fee statements of one instance, all built here from one call text per record:
-// sf_fee_total with its thirteen arguments. A record's own statement selects its call
-// as fee_total from dual; the statement of several records selects their calls as the
-// columns of one row, in record order. Made once per reply: every fee is asked of the
-// database each time, nothing of an answer is kept for a later reply.
+// The fee statements of one instance, all built here around one call of sf_fee_total
+// with its thirteen arguments: the instance's ids, accounts, seats and business type,
+// and six values of the record (market, market text, internal code, shares needed,
+// valuation price, balance). A record's own statement is
+//   select sf_fee_total(<the record's values>) fee_total from dual
+// and the statement of several records passes their values as the rows of an inline
+// view to the same call, one fee per row in record order:
+//   select t.n, sf_fee_total(<t.mk, t.mq, ...>) fee_total from
+//     (select 1 n, <values> from dual union all select 2, <values> from dual ...) t
+//   order by t.n
+// Made once per reply: every fee is asked of the database each time, nothing of an
+// answer is kept for a later reply.
 class FeeStatement {
 public:
     explicit FeeStatement(const CPurchasingInfo& owner);
     FeeStatement(const FeeStatement&) = delete;
     FeeStatement& operator=(const FeeStatement&) = delete;
 
-    // The most records whose fees one statement asks, and the most bytes it may take:
-    // Oracle takes at most 1,000 columns, and the client stacks in front of it the
-    // shorter statements best. A statement of 100 records takes some 20 KB.
-    static const size_t kMaxFeesPerStatement = 100;
+    // The most records one statement asks for, and the most bytes it may take (a row
+    // takes some 90). Servers plan a long union of rows slowly (PostgreSQL more than
+    // linearly in the rows); 30 keeps an instance of 300 constituents at 10 statements.
+    static const size_t kMaxFeesPerStatement = 30;
     static const size_t kMaxStatementBytes = 32 * 1024;
 
     // The fee of each record into pFees (uCount of each), asked in statements of up to
     // kMaxFeesPerStatement records. A statement that fails (or answers other than one
-    // row of one column per record) is followed by each of its records' own statement
-    // (CPurchasingStock::GetFare, with its log lines, error record and fee 0 on failure);
-    // so is a record whose ids or market are not integers, and a statement of one record
-    // is that record's own. Log lines and error records come in record order.
+    // row per record, numbered in order) is followed by each of its records' own
+    // statement (CPurchasingStock::GetFare, with its log lines, error record and fee 0
+    // on failure); so is a record whose ids or market are not integers, and a statement
+    // of one record is that record's own. Log lines and error records come in record order.
     void FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees);
 
-    // Appends the record's sf_fee_total(...) call to szOut; false, with nothing appended
-    // and *ppBad the text, when an id or the record's market is not an integer.
-    bool AppendCall(std::string& szOut, const CPurchasingStock& stock, const std::string** ppBad) const;
+    // The record's values as statement texts; false, with *ppBad the text, when an id
+    // or the record's market is not an integer.
+    struct Values {
+        std::string szMarket;      // integer
+        std::string szMarketText;  // quoted
+        std::string szInterCode;   // quoted
+        std::string szAmount;      // integer
+        std::string szPrice;       // six decimals
+        std::string szBalance;     // shares times price, six decimals
+    };
+    bool ValuesOf(const CPurchasingStock& stock, Values& values, const std::string** ppBad) const;
+    // Appends sf_fee_total(...) with the given value texts (literals or column names).
+    void AppendCall(std::string& szOut, const Values& values) const;
 
     std::string szSql;     // the statement being run
     CResultSet rsAnswer;   // its answer

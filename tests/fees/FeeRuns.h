@@ -90,6 +90,12 @@ inline size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// A record's own fee statement, not one of several records.
+inline bool IsOwn(const std::string& statement) { return statement.find(" union all ") == std::string::npos; }
+
+// The records a statement asks for: one row each.
+inline size_t Rows(const std::string& statement) { return Count(statement, " from dual"); }
+
 inline size_t StockCount(const std::vector<std::string>& replies) {
     size_t n = 0;
     for (const auto& r : replies) n += Count(r, "<stock sc=");
@@ -112,7 +118,7 @@ inline void ExpectSameAsOneStatementPerRecord(const Run& batched, const Run& sin
     // One statement per record after each batched statement failed.
     size_t ownStatements = 0;
     for (const auto& s : single.feeStatements)
-        if (Count(s, "sf_fee_total(") == 1) {
+        if (IsOwn(s)) {
             ++ownStatements;
             EXPECT_TRUE(std::regex_match(s, std::regex("select sf_fee_total\\([^()]*(\\([^()]*\\)[^()]*)*\\) "
                                                         "fee_total from dual")))
@@ -159,9 +165,17 @@ inline void ExpectOneFeeFailed(const Run& ok, const Run& failed, const std::stri
     const std::string debugOfCode = "DEBUG [CPurchasingStock::GetFare]" + interCode + "的fee_total=";
     size_t replaced = 0;
     std::string ownStatement;
-    for (const auto& s : failed.feeStatements)
-        if (Count(s, "sf_fee_total(") == 1 && s.find("'" + interCode + "'") != std::string::npos) ownStatement = s;
+    size_t rowsOfFailedBatch = 0;
+    for (const auto& s : failed.feeStatements) {
+        if (s.find("'" + interCode + "'") == std::string::npos) continue;
+        if (IsOwn(s))
+            ownStatement = s;
+        else
+            rowsOfFailedBatch = Rows(s);
+    }
     ASSERT_NE("", ownStatement);
+    // The batch that failed, then every record of it by its own statement.
+    EXPECT_EQ(ok.feeStatements.size() + rowsOfFailedBatch, failed.feeStatements.size());
     for (const auto& line : ok.feeLogLines) {
         if (line.compare(0, debugOfCode.size(), debugOfCode) != 0) {
             expectedLines.push_back(line);

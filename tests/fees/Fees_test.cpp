@@ -43,11 +43,14 @@ TEST(Fees, RecordStatementAsToday) {
     ASSERT_TRUE(harness::BuildDb(dir + "/trade.db", true));
     feeruns::Run single = feeruns::Calls("fees-own-run", dir + "/trade.db", "",
                                          {Purchase({Item("3005", "510050", 3, "P")})}, "batched");
-    ASSERT_EQ(51u, single.feeStatements.size());
+    std::vector<std::string> own;
+    for (const auto& s : single.feeStatements)
+        if (feeruns::IsOwn(s)) own.push_back(s);
+    ASSERT_EQ(50u, own.size());
     EXPECT_EQ("select sf_fee_total(101, 10111, 1, decode('1', '1', 'A100000001', '0100000001'), "
               "decode('1', '1', '20001', '300001'), '1', '600000.SH', 21600, 5.430000, 117288.000000, '6', '1', "
               "decode('A', 'A', '2', '1')) fee_total from dual",
-              single.feeStatements[1]);
+              own[0]);
     EXPECT_EQ("DEBUG [CPurchasingStock::GetFare]600000.SH的fee_total=31.670000",
               single.feeLogLines.at(0));
 }
@@ -60,8 +63,6 @@ TEST(Fees, OneFailingFeeInABatch) {
     feeruns::Run ok = feeruns::Calls("fees-fault-ok", dir + "/trade.db", "", calls, "");
     feeruns::Run failed = feeruns::Calls("fees-fault-one", dir + "/trade.db", "", calls, "code:600016.SH");
     feeruns::ExpectOneFeeFailed(ok, failed, "600016.SH", "ORA-20001: fee rule fault");
-    // The batch that failed, then every record of it by its own statement.
-    EXPECT_EQ(ok.feeStatements.size() + 50u, failed.feeStatements.size());
 }
 
 // The record whose market is no integer fails alone before any statement; the others
@@ -75,8 +76,10 @@ TEST(Fees, RecordWithoutAnIntegerMarketInABatch) {
     const std::vector<std::string> calls = {Purchase({Item("3005", "510050", 3, "P")})};
     feeruns::Run ok = feeruns::Calls("fees-market-ok", dir + "/trade.db", "", calls, "");
     feeruns::Run odd = feeruns::Calls("fees-market-odd", dir + "/market.db", "", calls, "");
-    ASSERT_EQ(1u, odd.feeStatements.size());
-    EXPECT_EQ(49u, feeruns::Count(odd.feeStatements[0], "sf_fee_total("));
+    ASSERT_EQ(ok.feeStatements.size(), odd.feeStatements.size());
+    size_t rows = 0;
+    for (const auto& s : odd.feeStatements) rows += feeruns::Rows(s);
+    EXPECT_EQ(49u, rows) << "every other record in a batch";
     // The other records' lines as before, in the order of the odd reply's records.
     std::map<std::string, std::string> lineOf;
     for (const auto& line : ok.feeLogLines) lineOf[line.substr(0, line.find("的"))] = line;

@@ -2,7 +2,7 @@
 // Every export goes to the real library (the file named by FEE_FAULT_REAL_SQLBRIDGE at
 // build time), on its SQLite or PostgreSQL database, except a fetchSql whose statement
 // the environment variable FEE_FAULT names:
-//   FEE_FAULT=batched   a statement with more than one sf_fee_total call
+//   FEE_FAULT=batched   a fee statement of several records (a union of their rows)
 //   FEE_FAULT=code:X    a statement with a sf_fee_total call of the security 'X'
 // which runs nothing and answers -20001 with "ORA-20001: fee rule fault". A faulted
 // statement is still written to the statement trace (SQLBRIDGE_TRACE), as it was asked.
@@ -43,19 +43,13 @@ F Fn(const char* name) {
     return reinterpret_cast<F>(Real(name));
 }
 
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 bool Faulted(const char* sql) {
     const char* rule = std::getenv("FEE_FAULT");
     if (!rule || !sql) return false;
     const std::string s = sql, r = rule;
-    const size_t calls = Count(s, "sf_fee_total(");
-    if (r == "batched") return calls > 1;
-    if (r.compare(0, 5, "code:") == 0) return calls > 0 && s.find("'" + r.substr(5) + "'") != std::string::npos;
+    const bool calls = s.find("sf_fee_total(") != std::string::npos;
+    if (r == "batched") return calls && s.find(" union all ") != std::string::npos;
+    if (r.compare(0, 5, "code:") == 0) return calls && s.find("'" + r.substr(5) + "'") != std::string::npos;
     return false;
 }
 

@@ -78,7 +78,6 @@ end $$;
     const std::string errorText = errorLine.substr(std::string("ERROR [CPurchasingStock::GetFare]").size());
     EXPECT_NE(std::string::npos, errorText.find("no fee rule for 600016.SH")) << errorText;
     feeruns::ExpectOneFeeFailed(ok, failed, "600016.SH", errorText);
-    EXPECT_EQ(ok.feeStatements.size() + 50u, failed.feeStatements.size());
     pgtest::DropDb(db);
 }
 
