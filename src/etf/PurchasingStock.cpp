@@ -212,32 +212,34 @@ void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
 
 namespace {
 
-// Appends one row of the inline view; the first row names the columns.
+// The columns of the inline view of several records' values, in the order of Values.
+const char* const kFeeColumns[] = {"mk", "mq", "ic", "am", "pr", "ba"};
+
+// Appends row uNumber (from 1) of the inline view; the first row names the columns.
 void AppendFeeRow(std::string& szOut, size_t uNumber, const FeeStatement::Values& v) {
+    const std::string* cells[] = {&v.szMarket, &v.szMarketText, &v.szInterCode,
+                                  &v.szAmount, &v.szPrice, &v.szBalance};
     const bool bFirst = uNumber == 1;
     szOut.append(bFirst ? "select " : " union all select ");
     text::AppendInt(szOut, (int64_t)uNumber);
-    szOut.append(bFirst ? " n, " : ", ");
-    szOut += v.szMarket;
-    szOut.append(bFirst ? " mk, " : ", ");
-    szOut += v.szMarketText;
-    szOut.append(bFirst ? " mq, " : ", ");
-    szOut += v.szInterCode;
-    szOut.append(bFirst ? " ic, " : ", ");
-    szOut += v.szAmount;
-    szOut.append(bFirst ? " am, " : ", ");
-    szOut += v.szPrice;
-    szOut.append(bFirst ? " pr, " : ", ");
-    szOut += v.szBalance;
-    szOut.append(bFirst ? " ba from dual" : " from dual");
+    if (bFirst) szOut.append(" n", 2);
+    for (size_t i = 0; i < 6; ++i) {
+        szOut.append(", ", 2);
+        szOut += *cells[i];
+        if (bFirst) szOut.append(" ").append(kFeeColumns[i]);
+    }
+    szOut.append(" from dual", 10);
 }
 
 }  // namespace
 
 void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
-    const Values kColumns = {"t.mk", "t.mq", "t.ic", "t.am", "t.pr", "t.ba"};
+    Values columns;
+    std::string* names[] = {&columns.szMarket, &columns.szMarketText, &columns.szInterCode,
+                            &columns.szAmount, &columns.szPrice, &columns.szBalance};
+    for (size_t i = 0; i < 6; ++i) *names[i] = std::string("t.") + kFeeColumns[i];
     std::string szHead = "select t.n, ";
-    AppendCall(szHead, kColumns);
+    AppendCall(szHead, columns);
     szHead += " fee_total from (";
     const char kEnd[] = ") t order by t.n";
 
