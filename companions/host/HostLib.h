@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/HostInterfaces.h"
+#include "host/HostInterfaces.h"
 
 namespace morelhost {
 

@@ -1,7 +1,7 @@
 // The request controller.
 #include "control/DataCtrl.h"
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "data/QrySQL.h"
 #include "instance/TradeInstanceFactory.h"
 #include "etf/PCFInfo.h"

@@ -228,3 +228,11 @@ std::string DecryptedPassword(const std::string& szCipher, const std::string& sz
     if (DecryptPassword(szCipher.c_str(), szKey.c_str(), szPlain) != 0) return std::string();
     return szPlain;
 }
+
+bool ConfigPasswordStep(std::string& szPassword, const std::string& szKey, char (&szCipher)[CIPHER_TEXT_LEN + 1]) {
+    if (szPassword.size() >= CIPHER_TEXT_LEN) {
+        szPassword = DecryptedPassword(szPassword, szKey);
+        return false;
+    }
+    return EncryptPassword(szKey.c_str(), szCipher, szPassword.c_str()) == 0;
+}

@@ -2,32 +2,20 @@
 // instance's holdings, works out the baskets and substitution cash, writes <instance>.
 #include "etf/PurchasingInfo.h"
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/Field.h"
+#include "text/ReadNumber.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
+#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "etf/PurchasingMath.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 
-using purchasing::Div32;
-using purchasing::Mul32;
+using arith::Div32;
+using arith::Mul32;
 using purchasing::Real6;
-
-namespace {
-
-// Field iIndex (0-based) of a text cut at '|'; empty when the text has fewer fields.
-std::string PackedField(const std::string& szText, size_t iIndex) {
-    size_t start = 0;
-    for (size_t i = 0; i < iIndex; ++i) {
-        size_t sep = szText.find('|', start);
-        if (sep == std::string::npos) return std::string();
-        start = sep + 1;
-    }
-    size_t end = szText.find('|', start);
-    return szText.substr(start, end == std::string::npos ? std::string::npos : end - start);
-}
-
-}  // namespace
 
 CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
     : m_iReportUnit(0),
@@ -52,16 +40,16 @@ CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
         return;
     }
     // Split in place of any fixed work area: a long text loses nothing.
-    m_szInstanceId = PackedField(szPacked, 0);
-    m_szReportCode = PackedField(szPacked, 1);
-    m_iTotalBasket = m_iRemainBasket = text::AtoiRule(PackedField(szPacked, 2).c_str());
-    std::string szType = PackedField(szPacked, 3);
+    m_szInstanceId = text::SplitField(szPacked, 0, '|');
+    m_szReportCode = text::SplitField(szPacked, 1, '|');
+    m_iTotalBasket = m_iRemainBasket = text::AtoiRule(text::SplitField(szPacked, 2, '|').c_str());
+    std::string szType = text::SplitField(szPacked, 3, '|');
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CPurchasingInfo]m_szBusinessType=%s", szType.c_str());
     m_szBusinessType = szType == "P" ? "A" : "B";
-    m_szStockHolderSH = PackedField(szPacked, 4);
-    m_szBindSeatSH = PackedField(szPacked, 5);
-    m_szStockHolderSZ = PackedField(szPacked, 6);
-    m_szBindSeatSZ = PackedField(szPacked, 7);
+    m_szStockHolderSH = text::SplitField(szPacked, 4, '|');
+    m_szBindSeatSH = text::SplitField(szPacked, 5, '|');
+    m_szStockHolderSZ = text::SplitField(szPacked, 6, '|');
+    m_szBindSeatSZ = text::SplitField(szPacked, 7, '|');
 }
 
 CPurchasingInfo::~CPurchasingInfo() { ClearAllStocks(); }

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/XmlEscape.h"
 #include "unit/FakeHost.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "log/QZLog.h"
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
+#include "platform/TestSeams.h"
 
 namespace {
 
