@@ -22,6 +22,10 @@ int32_t EncryptPassword(const char* szKey, char* szOut, const char* szPlain);
 // 15. Digits are read case-blind; any other character counts as its low four bits.
 int32_t DecryptPassword(const char* szCipher, const char* szKey, char* szOut);
 
+// Single DES, the core of the cipher: one 8-byte block through the schedule of an 8-byte
+// key (decrypt false: encryption). Each call builds its own schedule.
+void DesBlock(const unsigned char* key8, bool decrypt, const unsigned char* in8, unsigned char* out8);
+
 // The plain text of DecryptPassword as a string; "" when the cipher text is refused.
 std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey);
 

@@ -84,7 +84,7 @@ int32_t CPurchasingStock::SetAttribute(CResultSet& rs) {
     return 0;
 }
 
-int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
     const int32_t iBaskets = m_pParent->m_iAvailBasket;
     const bool bCreation = m_pParent->m_szBusinessType == "A";
 
