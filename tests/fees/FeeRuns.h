@@ -138,8 +138,9 @@ inline std::string StockOf(const std::string& reply, const std::string& interCod
 }
 
 // The fee of one record failing, as it fails alone: the others keep their fees, its fee
-// is 0, its own statement and the error text are logged, and the error record it leaves
-// is answered by the next reply (a PCF call). ok is the same calls without the fault.
+// is 0, its own statement and the error text are logged, and the reply reports the
+// error record it sets (the instance's first failure); the next reply (a PCF call) is
+// untouched. ok is the same calls without the fault.
 inline void ExpectOneFeeFailed(const Run& ok, const Run& failed, const std::string& interCode,
                                const std::string& errorText) {
     ASSERT_EQ(2u, ok.replies.size());
@@ -152,12 +153,10 @@ inline void ExpectOneFeeFailed(const Run& ok, const Run& failed, const std::stri
     std::string expected = ok.replies[0];
     expected.replace(expected.find(stock), stock.size(),
                      std::string(stock).replace(m.position(), m.length(), "fr=\"0.000000\""));
-    EXPECT_EQ(expected, failed.replies[0]);
-    EXPECT_EQ(0u, ok.replies[1].find("<out><ErrorMsg code=\"0\""));
-    EXPECT_EQ(0u, failed.replies[1].find(std::string("<out><ErrorMsg code=\"-1\" msg=\"查询成分股交易费用出错。") +
-                                         errorText))
-        << harness::ToUtf8(failed.replies[1].substr(0, 300));
-    EXPECT_EQ(ok.replies[1].substr(ok.replies[1].find("/>")), failed.replies[1].substr(failed.replies[1].find("/>")));
+    expected = "<out><ErrorMsg code=\"-1\" msg=\"查询成分股交易费用出错。" + errorText + "\"/>|" +
+               expected.substr(expected.find("<instances>"));
+    EXPECT_EQ(expected, failed.replies[0]) << harness::ToUtf8(failed.replies[0].substr(0, 300));
+    EXPECT_EQ(ok.replies[1], failed.replies[1]);
 
     // The log: the other records' lines as before, the failing one's two error lines
     // in its place, with its own statement.

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <map>
 #include <set>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,14 +116,6 @@ bool IsDatabaseFailure(const std::string& reply) {
     const std::size_t e = reply.find("<ErrorMsg code=\"-1\" msg=\"");
     return reply.compare(0, 5, "<out>") == 0 && e != std::string::npos &&
            reply.find("ORA-", e) < reply.find("\"/>", e);
-}
-
-// A purchasing reply whose fees (all or some) came back 0 because the server went down
-// while they were asked: the fee's error is kept in the error record for a later reply,
-// so the reply itself reads as normal.
-bool FeesLost(const std::string& expected, const std::string& reply) {
-    static const std::regex fee(" fr=\"[-0-9.]*\"");
-    return reply != expected && std::regex_replace(reply, fee, " fr=\"\"") == std::regex_replace(expected, fee, " fr=\"\"");
 }
 
 class PgLossTest : public ::testing::Test {
@@ -238,9 +229,8 @@ TEST_F(PgLossTest, ServerRestartedBetweenCalls) {
 // The server goes down (alternately at once and by a fast shutdown) while a call runs and
 // stays down for at least one more call; then it comes back between two calls. Calls
 // made meanwhile answer code -1 with the library's error text (for a purchasing request,
-// in the error element of each instance that failed), or, when the server went down while
-// a purchasing call asked its fees, that call's reply with fees of 0; the first call after
-// the server is back answers as before.
+// in the error element of each instance that failed); the first call after the server
+// is back answers as before.
 TEST_F(PgLossTest, ServerDownDuringCallsThenBack) {
     InProcessPlugin& p = InProcessPlugin::Get();
     int losses = 0, wrong = 0, calls = 0, failed = 0;
@@ -259,7 +249,7 @@ TEST_F(PgLossTest, ServerDownDuringCallsThenBack) {
             std::string r = p.Call(calls);
             ++calls;
             if (r == p.Expected(calls - 1)) continue;
-            if (!IsDatabaseFailure(r) && !FeesLost(p.Expected(calls - 1), r)) {
+            if (!IsDatabaseFailure(r)) {
                 ++wrong;
                 ADD_FAILURE() << "neither the reply nor a database failure: " << Difference(p.Expected(calls - 1), r);
             }
