@@ -248,8 +248,8 @@ void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, d
     szHead += " fee_total from (";
     const char kEnd[] = ") t order by t.n";
 
-    std::vector<char> vecAsked(kMaxFeesPerStatement);  // 1: the record is a row of szSql
-    std::vector<double> vecFee(kMaxFeesPerStatement);   // the fees of the rows, in order
+    bool vecAsked[kMaxFeesPerStatement];  // true: the record is a row of szSql
+    double vecFee[kMaxFeesPerStatement];  // the fees of the rows, in order
     Values values;
     const std::string* pBad = nullptr;
     size_t uFirst = 0;
@@ -259,7 +259,7 @@ void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, d
         size_t uEnd = uFirst;
         size_t uRows = 0;
         for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
-            vecAsked[uEnd - uFirst] = 0;
+            vecAsked[uEnd - uFirst] = false;
             if (!ValuesOf(*ppStocks[uEnd], values, &pBad)) continue;
             const size_t uMark = szSql.size();
             AppendFeeRow(szSql, uRows + 1, values);
@@ -267,7 +267,7 @@ void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, d
                 szSql.resize(uMark);  // this record opens the next statement
                 break;
             }
-            vecAsked[uEnd - uFirst] = 1;
+            vecAsked[uEnd - uFirst] = true;
             ++uRows;
         }
         szSql += kEnd;
