@@ -98,6 +98,10 @@ Options ParseArgs(int* argc, char** argv, int defaultConstituents) {
             o.workdir = argv[i] + std::strlen("--workdir=");
         else if (StartsWith(argv[i], "--postgres="))
             o.postgres = argv[i] + std::strlen("--postgres=");
+        else if (StartsWith(argv[i], "--via-port="))
+            o.viaPort = std::atoi(argv[i] + std::strlen("--via-port="));
+        else if (std::strcmp(argv[i], "--reuse-db") == 0)
+            o.reuse = true;
         else
             argv[kept++] = argv[i];
     }
@@ -135,19 +139,24 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
 
     const std::string src = MOREL_SOURCE_DIR;
     if (server) {
-        // A server's database cannot be dated against the tools: it is made anew.
+        // A server's database cannot be dated against the tools: it is made anew (unless
+        // the run asks for the one already there).
         const std::string db = "morel_bench_n" + n;
-        int rc = Run({src + "/db/generate", "--postgres", options.postgres, n, db, w.quotes});
+        const bool make = !(options.reuse && MTime(w.quotes) >= 0);
+        int rc = !make ? 0 : Run({src + "/db/generate", "--postgres", options.postgres, n, db, w.quotes});
         if (rc != 0) {
             *error = "db/generate --postgres " + n + " failed (" + std::to_string(rc) + ")";
             return false;
         }
-        rc = Run({"psql", WithDatabase(options.postgres, db), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", "analyze"});
+        if (make) rc = Run({"psql", WithDatabase(options.postgres, db), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", "analyze"});
         if (rc != 0) {
             *error = "analyze of " + db + " failed (" + std::to_string(rc) + ")";
             return false;
         }
         w.dbPath = ServerUrl(options.postgres, db);
+        if (options.viaPort > 0) {
+            w.dbPath = "postgresql://127.0.0.1:" + std::to_string(options.viaPort) + "/" + db;
+        }
     } else {
         // The database is made again when the tools or the schema changed since, or when
         // it was made for another size.

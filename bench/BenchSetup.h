@@ -15,9 +15,12 @@ struct Options {
     int constituents = 300;
     std::string workdir;  // empty: BUILD/bench-work/n<constituents> (pg-n<constituents> on a server)
     std::string postgres;  // a superuser's URL: the database goes to that server instead
+    int viaPort = 0;       // with postgres: the plug-in reaches the server through 127.0.0.1:viaPort
+    bool reuse = false;    // with postgres: the database made by an earlier run is used as it is
 };
 
-// Takes --constituents=N, --workdir=DIR and --postgres=ADMIN_URL out of argv (call it before
+// Takes --constituents=N, --workdir=DIR, --postgres=ADMIN_URL, --via-port=PORT and
+// --reuse-db out of argv (call it before
 // benchmark::Initialize, which rejects flags it does not know).
 Options ParseArgs(int* argc, char** argv, int defaultConstituents);
 
@@ -38,7 +41,9 @@ struct Workdir {
 // the given log level (the sample's limited account). false with a reason.
 // With options.postgres the database is made afresh on that server on every call
 // (db/generate --postgres, then ANALYZE so that the planner has its statistics from
-// the first call on), the quotes file in the folder.
+// the first call on), the quotes file in the folder; with options.reuse the database
+// and quotes of an earlier run are taken as they are. With options.viaPort dbPath names
+// that port on 127.0.0.1 (a relay in front of the server).
 bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* error);
 
 std::string ReadFile(const std::string& path);

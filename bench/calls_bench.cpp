@@ -2,10 +2,14 @@
 // generated database, each call timed whole and split into the time spent inside the
 // database library's fetch functions (the companion's own counters) and the rest.
 //
-//   morel_bench_calls [--constituents=N] [--workdir=DIR] [--postgres=ADMIN_URL] [benchmark flags]
+//   morel_bench_calls [--constituents=N] [--workdir=DIR] [--postgres=ADMIN_URL [--via-port=PORT]
+//                     [--reuse-db]] [benchmark flags]
 //
 // --postgres: the database on that PostgreSQL server (made afresh by db/generate), so
-// that db_ns includes the round trips to the server.
+// that db_ns includes the round trips to the server; --via-port: reached through that
+// port on 127.0.0.1 (the delaying relay); --reuse-db: the database of an earlier run.
+// On a server, round_trip: one empty statement through fetchSql on a session of the
+// benchmark's own, the round trip the database library pays per statement.
 //
 // Counters per call: db_ns (inside fetchSql), lib_ns (everything else: parsing the
 // dataset texts, quotes, computing, the reply, logging), lib_share, fetches.
@@ -219,6 +223,26 @@ void RunFloor(benchmark::State& state, const Floor& floor) {
     state.counters["constituents"] = benchmark::Counter(g_constituents);
 }
 
+// One empty statement on a session of the benchmark's own, the way the plug-in's are run.
+void RunRoundTrip(benchmark::State& state, const std::string& dbPath) {
+    char err[1024] = {0};
+    int h = g_connectDb(dbPath.c_str(), benchsetup::kUser, benchsetup::kPassword, err, sizeof err);
+    if (h < 0) {
+        state.SkipWithError((std::string("connectDb: ") + err).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        char* result = nullptr;
+        int rc = g_fetchSql(h, "select 1 n from dual", &result);
+        g_deleteP(result);
+        if (rc != 0) {
+            state.SkipWithError("fetchSql of the empty statement failed");
+            break;
+        }
+    }
+    g_disConnectDb(h);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -264,6 +288,13 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    if (!options.postgres.empty()) {
+        const std::string dbPath = w.dbPath;
+        benchmark::RegisterBenchmark(("round_trip/" + std::to_string(options.constituents)).c_str(),
+                                     [dbPath](benchmark::State& st) { RunRoundTrip(st, dbPath); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
     for (const Case& c : Cases()) {
         std::string name = c.name + "/" + std::to_string(options.constituents);
         benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { RunCall(st, c); })

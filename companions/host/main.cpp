@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchTiming.h"
 #include "HostLib.h"
 #include "HostOs.h"
 
@@ -36,6 +37,9 @@ const char kUsage[] =
     "                                  one business call; prints out_param\n"
     "  batch FILE [--threads N] [--repeat M] [--check] [--quiet]\n"
     "                                  one call per line NAME<TAB>IN_PARAM\n"
+    "  batch FILE --repeat M --timing  the file M times on one thread, replies not printed;\n"
+    "                                  the median time per call of each line (whole, inside\n"
+    "                                  the database library, the rest) and the memory\n"
     "options:\n"
     "  --lib PATH      plug-in library (default: beside this program)\n"
     "  --workdir DIR   change to DIR before loading (where if-config.xml lives)\n"
@@ -58,7 +62,7 @@ struct Options {
     int32_t corp = 0, dept = 0;
     bool eof = false;
     int threads = 1, repeat = 1;
-    bool threaded = false, check = false, quiet = false;
+    bool threaded = false, check = false, quiet = false, timing = false;
 };
 
 [[noreturn]] void Fail(int status, const std::string& why) {
@@ -114,6 +118,7 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--repeat") { o.repeat = (int)number(i, "--repeat", 1, 100000000); o.threaded = true; }
         else if (a == "--check") o.check = true;
         else if (a == "--quiet") o.quiet = true;
+        else if (a == "--timing") o.timing = true;
         else Fail(kExitUsage, "unknown option " + a + " (see --help)");
     }
     if (positional.empty()) Fail(kExitUsage, "no command given (see --help)");
@@ -202,6 +207,11 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
     for (auto& b : lines) {
         b.fn = host.Find(b.name);
         if (!b.fn) Fail(kExitUnknownFunction, "line " + std::to_string(b.lineNo) + ": unknown function " + b.name);
+    }
+    if (o.timing) {
+        std::vector<TimedCall> timed;
+        for (const auto& b : lines) timed.push_back({b.lineNo, b.fn, b.inParam});
+        return RunTimedBatch(timed, o.repeat, stdout);
     }
     auto callOne = [](const BatchLine& b, Reply& reply) {
         Request request(b.inParam, 0, 0);
