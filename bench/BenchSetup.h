@@ -56,6 +56,34 @@ void* ArenaAlloc(std::size_t size);
 void ArenaFree(void* p);
 void ArenaReset();
 
+// The database library as the plug-in loaded it (the same object, not a second copy):
+// its fetch counter and the functions a session of the benchmark's own needs. Resolve
+// after the plug-in's first business call, which loads it.
+struct Bridge {
+    void (*fetchStats)(unsigned long long*, unsigned long long*) = nullptr;
+    void (*resetStats)() = nullptr;
+    int (*connectDb)(const char*, const char*, const char*, char*, int) = nullptr;
+    int (*fetchSql)(int, const char*, char**) = nullptr;
+    void (*deleteP)(char*) = nullptr;
+    int (*disConnectDb)(int) = nullptr;
+};
+bool ResolveBridge(Bridge* out, std::string* error);
+
+// Every statement of a statement trace (SQLBRIDGE_TRACE) run again on a session of the
+// benchmark's own (the sample's limited account): the dataset texts they answer, in order.
+bool ReplayTrace(const Bridge& bridge, const std::string& dbPath, const std::string& tracePath,
+                 std::vector<std::string>* texts, std::string* error);
+
+// One business call of the benchmarks on a database of db/generate.
+struct Case {
+    std::string name;      // function:variant
+    std::string function;  // the business function called
+    std::string inParam;
+};
+// Every function and variant: the PCF, a creation and a redemption, the detail of an
+// ETF and of an index-futures instance.
+std::vector<Case> Cases();
+
 // Market and report code of every quote in a quotes file, in the file's order.
 std::vector<std::pair<std::string, std::string>> ReadSecurities(const std::string& quotesPath);
 

@@ -72,6 +72,30 @@ bool WriteAll(int fd, const char* p, size_t n) {
     return true;
 }
 
+// Without a delay the reader writes itself: no hand-over between threads, so the relay
+// adds only its own two hops.
+void Forward(int from, int to) {
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        ssize_t r = recv(from, buf.data(), buf.size(), 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || !WriteAll(to, buf.data(), (size_t)r)) {
+            shutdown(to, SHUT_WR);
+            if (r > 0) shutdown(from, SHUT_RDWR);
+            return;
+        }
+    }
+}
+
+// Sleeps until shortly before the time, then spins: a wake-up is late by tens of
+// microseconds, a good part of the delays wanted here.
+void WaitUntil(Clock::time_point due) {
+    const auto spin = std::chrono::microseconds(80);
+    if (Clock::now() + spin < due) std::this_thread::sleep_until(due - spin);
+    while (Clock::now() < due) {
+    }
+}
+
 void Read(std::shared_ptr<Connection> c, int from, std::shared_ptr<Pipe> pipe, Clock::duration delay) {
     std::vector<char> buf(64 * 1024);
     for (;;) {
@@ -99,7 +123,7 @@ void Write(std::shared_ptr<Connection> c, int from, int to, std::shared_ptr<Pipe
             chunk = std::move(pipe->queue.front());
             pipe->queue.pop_front();
         }
-        std::this_thread::sleep_until(chunk.due);
+        WaitUntil(chunk.due);
         if (chunk.bytes.empty() || !WriteAll(to, chunk.bytes.data(), chunk.bytes.size())) {
             // The source closed (or the destination broke): pass the end on; the other
             // direction ends with its own close.
@@ -189,6 +213,11 @@ int main(int argc, char** argv) {
         if (c->server < 0 || connect(c->server, (sockaddr*)&target, sizeof target) != 0) continue;
         NoDelay(c->client);
         NoDelay(c->server);
+        if (delayUs == 0) {
+            std::thread([c] { Forward(c->client, c->server); }).detach();
+            std::thread([c] { Forward(c->server, c->client); }).detach();
+            continue;
+        }
         auto up = std::make_shared<Pipe>(), down = std::make_shared<Pipe>();
         std::thread(Read, c, c->client, up, delay).detach();
         std::thread(Write, c, c->client, c->server, up).detach();
