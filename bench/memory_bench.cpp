@@ -90,6 +90,11 @@ int posix_memalign(void** out, size_t align, size_t n) {
 
 int main(int argc, char** argv) {
     benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 2000);
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::printf("usage: morel_bench_memory [--constituents=N] [--workdir=DIR] | --cases\n"
+                    "the peak heap of one call of each function (see bench/memory_bench.cpp)\n");
+        return 0;
+    }
     if (argc == 2 && std::string(argv[1]) == "--cases") {
         for (const benchsetup::Case& c : benchsetup::Cases())
             std::printf("%s\t%s\t%s\n", c.name.c_str(), c.function.c_str(), c.inParam.c_str());

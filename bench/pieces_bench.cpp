@@ -21,9 +21,10 @@
 #include "data/ResultSet.h"
 #include "etf/PCFInfo.h"
 #include "log/QZLog.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 #include "quote/HQReader.h"
 #include "sqlbridge.h"
+#include "log/TestSeams.h"
 
 namespace {
 

@@ -254,15 +254,25 @@ def deployed(rdir):
 
 def main():
     args = sys.argv[1:]
+    if args in (["-h"], ["--help"]):
+        # The comment at the top of this file.
+        with open(os.path.abspath(__file__), encoding="utf-8") as f:
+            for line in f.read().splitlines()[1:]:
+                if not line.startswith("#"):
+                    break
+                print(line[2:])
+        return 0
     server = "--postgres" in args
     if "--deployed" in args:
         args = [a for a in args if a != "--deployed"]
-        if len(args) != 1:
-            raise SystemExit("usage: report.py RESULTS_DIR [--postgres | --deployed]")
+        if len(args) != 1 or args[0].startswith("-"):
+            sys.stderr.write("usage: report.py RESULTS_DIR [--postgres | --deployed]\n")
+            return 2
         return deployed(args[0])
     args = [a for a in args if a != "--postgres"]
-    if len(args) != 1:
-        raise SystemExit("usage: report.py RESULTS_DIR [--postgres | --deployed]")
+    if len(args) != 1 or args[0].startswith("-"):
+        sys.stderr.write("usage: report.py RESULTS_DIR [--postgres | --deployed]\n")
+        return 2
     rdir = args[0]
     # calls-N.json (SQLite) or calls-postgres-N.json; outputs named alike.
     prefix = "calls-postgres-" if server else "calls-"

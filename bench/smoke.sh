@@ -7,6 +7,9 @@
 # scripts/bench takes them.
 #   smoke.sh BIN_DIR SOURCE_DIR WORK_DIR
 set -uo pipefail
+# -h/--help prints the comment above.
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+(($# == 3)) || { echo "usage: smoke.sh BIN_DIR SOURCE_DIR WORK_DIR" >&2; exit 2; }
 bin=$1 src=$2 work=$3
 rm -rf "$work"
 mkdir -p "$work/results"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/ConfigInfo.h"
 #include "data/QrySQL.h"
 #include "log/QZLog.h"

@@ -7,8 +7,10 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/ReadNumber.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
 #include "instance/TradeInstanceFactory.h"
 
 namespace {

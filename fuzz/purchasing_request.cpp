@@ -11,7 +11,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "FuzzSupport.h"
-#include "control/XmlDepth.h"
+#include "text/XmlDepth.h"
 #include "etf/PurchasingInfo.h"
 #include "etf/PurchasingRequest.h"
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "plugin/CallWrapper.h"
+#include "text/Field.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int index = (int8_t)data[0];
     char sep = (char)data[1];
     const std::string text = fuzzsupport::CText(data + 2, size - 2);
-    std::string got = SplitField(text.c_str(), index, sep);
+    std::string got = text::SplitField(text.c_str(), index, sep);
     if (got != ReferenceField(text, index, sep)) abort();
-    if (!SplitField(nullptr, index, sep).empty()) abort();
+    if (!text::SplitField(nullptr, index, sep).empty()) abort();
     return 0;
 }

@@ -61,6 +61,11 @@ bool LogComponent::OpenFile(const std::string& path, std::string* error) {
     return true;
 }
 
+void LogComponent::EchoToStderr(int32_t minLevel) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_echoLevel = minLevel;
+}
+
 void LogComponent::KeepInMemory(bool keep) {
     std::lock_guard<std::mutex> g(m_mutex);
     m_keep = keep;
@@ -79,6 +84,11 @@ void LogComponent::Write(int32_t, int32_t iLevel, ILogRecord* pRecord) {
     if (m_file) {
         fwrite(line.data(), 1, line.size(), m_file);
         fflush(m_file);
+    }
+    if (iLevel >= m_echoLevel) {
+        std::string echo = "morel-host: log " + LevelWord(iLevel) + " " + os::GbkToUtf8(rec->Text()) + "\n";
+        fwrite(echo.data(), 1, echo.size(), stderr);
+        fflush(stderr);
     }
     if (m_keep) m_lines.push_back(LogLine{iLevel, rec->Context(), rec->Text(), line});
 }
@@ -287,6 +297,26 @@ std::string Host::CallOut(const std::string& name, const std::string& inParam, i
 // ---- text ---------------------------------------------------------------------
 
 std::string GbkToUtf8(const std::string& gbk) { return os::GbkToUtf8(gbk); }
+
+std::string JsonString(const std::string& utf8) {
+    std::string out = "\"";
+    for (char ch : utf8) {
+        unsigned char c = (unsigned char)ch;
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20) {
+            char buf[8];
+            snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+        } else {
+            out += ch;
+        }
+    }
+    return out + "\"";
+}
 
 namespace {
 

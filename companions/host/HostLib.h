@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "plugin/HostInterfaces.h"
+#include "host/HostInterfaces.h"
 
 namespace morelhost {
 
@@ -49,6 +49,9 @@ public:
     // reason when the file cannot be opened; the component keeps working without it.
     bool OpenFile(const std::string& path, std::string* error = nullptr);
     void KeepInMemory(bool keep);
+    // Lines of this level and above are also written to stderr, in UTF-8, as
+    // "morel-host: log LEVEL text" (5 or more: none, the default).
+    void EchoToStderr(int32_t minLevel);
 
     ILogRecord* NewRecord() override;
     void Write(int32_t iZero, int32_t iLevel, ILogRecord* pRecord) override;
@@ -61,6 +64,7 @@ private:
     mutable std::mutex m_mutex;
     FILE* m_file = nullptr;
     bool m_keep = true;
+    int32_t m_echoLevel = 5;
     std::vector<LogLine> m_lines;
     uint64_t m_writes = 0;
 };
@@ -235,6 +239,8 @@ private:
 // ---- text ---------------------------------------------------------------------
 
 std::string GbkToUtf8(const std::string& gbk);
+// A JSON string literal of UTF-8 text: quotes, backslashes and control characters escaped.
+std::string JsonString(const std::string& utf8);
 // One element per line, two blanks per level; an element holding only text stays on
 // one line; attribute values and texts are left as they are. Not XML: returned as is.
 // No line end after the last line.

@@ -99,6 +99,22 @@ void BinaryStdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
+FILE* SeparateLibraryStdout() {
+    fflush(stdout);
+    int fd = _dup(_fileno(stdout));
+    if (fd < 0) return stdout;
+    FILE* f = _fdopen(fd, "wb");
+    if (!f) {
+        _close(fd);
+        return stdout;
+    }
+    _setmode(fd, _O_BINARY);
+    _dup2(_fileno(stderr), _fileno(stdout));
+    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    return f;
+}
+
 #else
 
 void* OpenLibrary(const std::string& path, std::string* error) {
@@ -178,6 +194,20 @@ std::string GbkToUtf8(const std::string& gbk) {
 }
 
 void BinaryStdio() {}
+
+FILE* SeparateLibraryStdout() {
+    fflush(stdout);
+    int fd = dup(STDOUT_FILENO);
+    if (fd < 0) return stdout;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        close(fd);
+        return stdout;
+    }
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    setvbuf(stdout, nullptr, _IONBF, 0);
+    return f;
+}
 
 #endif
 

@@ -4,6 +4,7 @@
 #define MOREL_HOST_HOSTOS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace morelhost {
@@ -33,6 +34,11 @@ std::string GbkToUtf8(const std::string& gbk);
 
 // Standard output and error pass bytes unchanged (no "\r\n" for "\n" on Windows).
 void BinaryStdio();
+
+// Keeps standard output for the host alone: the returned stream writes where standard
+// output went, and the process's standard output (what the plug-in prints) now goes to
+// standard error, unbuffered. Returns stdout itself when the descriptors cannot be moved.
+FILE* SeparateLibraryStdout();
 
 }  // namespace os
 }  // namespace morelhost

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <future>
 #include <sstream>
 #include <string>
@@ -14,8 +15,10 @@
 #include <vector>
 
 #include "BatchTiming.h"
+#include "Check.h"
 #include "HostLib.h"
 #include "HostOs.h"
+#include "data/PasswordCipher.h"
 
 using namespace morelhost;
 
@@ -26,6 +29,14 @@ const int kExitMismatch = 1;
 const int kExitUsage = 2;
 const int kExitLibrary = 3;
 const int kExitUnknownFunction = 4;
+const int kExitReplyFailed = 5;
+
+// Where replies and listings go: the process's standard output, kept for the host alone
+// (what the plug-in prints to standard output goes to standard error).
+FILE* g_out = stdout;
+
+const char kShortUsage[] =
+    "usage: morel-host [options] COMMAND [ARGS]   (morel-host --help for the commands and options)\n";
 
 const char kUsage[] =
     "usage: morel-host [options] COMMAND [ARGS]\n"
@@ -33,13 +44,22 @@ const char kUsage[] =
     "  functions                       list the business functions\n"
     "  version                         print GetLibVersion\n"
     "  start                           call OnStart and print its result\n"
-    "  call NAME IN_PARAM [--corp N] [--dept N] [--eof]\n"
-    "                                  one business call; prints out_param\n"
+    "  call FUNCTION IN_PARAM [--corp N] [--dept N] [--eof]\n"
+    "                                  one business call; prints out_param. FUNCTION is a\n"
+    "                                  name or a number; IN_PARAM @FILE reads the file, -\n"
+    "                                  reads standard input (a last line end is dropped)\n"
     "  batch FILE [--threads N] [--repeat M] [--check] [--quiet]\n"
     "                                  one call per line NAME<TAB>IN_PARAM\n"
     "  batch FILE --repeat M --timing  the file M times on one thread, replies not printed;\n"
     "                                  the median time per call of each line (whole, inside\n"
     "                                  the database library, the rest) and the memory\n"
+    "  check [--json] [--etf CODE]     checks the deployment in the working folder without\n"
+    "                                  changing anything: if-config.xml, the database and\n"
+    "                                  both accounts, the Oracle client, quotes, Tuxedo, log\n"
+    "  encrypt [--key K] TEXT          the 32-digit encrypted form of a password (at most 16\n"
+    "                                  characters), as if-config.xml and qzuserpassword hold it\n"
+    "  decrypt [--key K] HEX           the plain text of a 32-digit encrypted form\n"
+    "                                  (--key: the cipher key; absent or empty: the built-in key)\n"
     "options:\n"
     "  --lib PATH      plug-in library (default: beside this program)\n"
     "  --workdir DIR   change to DIR before loading (where if-config.xml lives)\n"
@@ -51,9 +71,18 @@ const char kUsage[] =
     "  --show-fields   print each reply field's name, type, width and scale\n"
     "  --print0        end each reply with a NUL byte instead of a line end (replies\n"
     "                  may hold line ends of their own)\n"
-    "relative paths are read from the folder the program was started in.\n"
-    "exit status: 0 done, 1 --check found differing replies, 2 bad arguments or files,\n"
-    "3 library or export missing, 4 unknown function.\n";
+    "  --json          each reply as one line {\"function\", \"code\", \"msg\", \"ms\", \"reply\"};\n"
+    "                  check: one JSON document\n"
+    "  --fail          call and batch exit 5 when a reply's code is not 0, start when\n"
+    "                  OnStart does not answer 0\n"
+    "  --log-stderr LEVEL  the plug-in's log lines of LEVEL and above also go to standard\n"
+    "                  error in UTF-8: debug, info, warn, error (the default), fatal, none\n"
+    "  -h, --help      this text;  --version  the project's version\n"
+    "standard output carries replies only: what the plug-in itself prints goes to standard\n"
+    "error. relative paths are read from the folder the program was started in.\n"
+    "exit status: 0 done, 1 --check found differing replies or check found a failure,\n"
+    "2 bad arguments or files, 3 library or export missing, 4 unknown function, 5 --fail\n"
+    "and a reply's code (or OnStart) was not 0.\n";
 
 struct Options {
     std::string lib, workdir, log, command;
@@ -63,11 +92,23 @@ struct Options {
     bool eof = false;
     int threads = 1, repeat = 1;
     bool threaded = false, check = false, quiet = false, timing = false;
+    bool json = false, fail = false;
+    int32_t logStderr = 3;  // 5: none
+    std::string key, etf;
+    bool keyGiven = false;
 };
 
 [[noreturn]] void Fail(int status, const std::string& why) {
     fprintf(stderr, "morel-host: %s\n", why.c_str());
+    if (status == kExitUsage) fputs(kShortUsage, stderr);
     exit(status);
+}
+
+int32_t LevelNumber(const std::string& word) {
+    static const char* const words[] = {"debug", "info", "warn", "error", "fatal", "none"};
+    for (int32_t i = 0; i < 6; ++i)
+        if (word == words[i] || word == std::to_string(i)) return i;
+    Fail(kExitUsage, "bad value for --log-stderr: " + word + " (debug, info, warn, error, fatal or none)");
 }
 
 bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) {
@@ -96,12 +137,20 @@ Options ParseArgs(int argc, char** argv) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        if (!optionsEnded && a == "-h") a = "--help";
         if (optionsEnded || a.size() < 2 || a[0] != '-' || a[1] != '-') {
+            if (!optionsEnded && a.size() > 1 && a[0] == '-') Fail(kExitUsage, "unknown option " + a);
             positional.push_back(a);
             continue;
         }
         if (a == "--") optionsEnded = true;
         else if (a == "--help") { fputs(kUsage, stdout); exit(0); }
+        else if (a == "--version") { printf("morel-host %s\n", MOREL_VERSION); exit(0); }
+        else if (a == "--json") o.json = true;
+        else if (a == "--fail") o.fail = true;
+        else if (a == "--log-stderr") o.logStderr = LevelNumber(value(i, "--log-stderr"));
+        else if (a == "--key") { o.key = value(i, "--key"); o.keyGiven = true; }
+        else if (a == "--etf") o.etf = value(i, "--etf");
         else if (a == "--lib") o.lib = value(i, "--lib");
         else if (a == "--workdir") o.workdir = value(i, "--workdir");
         else if (a == "--log") o.log = value(i, "--log");
@@ -119,16 +168,18 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--check") o.check = true;
         else if (a == "--quiet") o.quiet = true;
         else if (a == "--timing") o.timing = true;
-        else Fail(kExitUsage, "unknown option " + a + " (see --help)");
+        else Fail(kExitUsage, "unknown option " + a);
     }
-    if (positional.empty()) Fail(kExitUsage, "no command given (see --help)");
+    if (positional.empty()) Fail(kExitUsage, "no command given");
     o.command = positional[0];
     o.args.assign(positional.begin() + 1, positional.end());
     size_t want;
-    if (o.command == "functions" || o.command == "version" || o.command == "start") want = 0;
+    if (o.command == "functions" || o.command == "version" || o.command == "start" || o.command == "check") want = 0;
     else if (o.command == "call") want = 2;
-    else if (o.command == "batch") want = 1;
-    else Fail(kExitUsage, "unknown command " + o.command + " (see --help)");
+    else if (o.command == "batch" || o.command == "encrypt" || o.command == "decrypt") want = 1;
+    else Fail(kExitUsage, "unknown command " + o.command);
+    if (o.keyGiven && o.command != "encrypt" && o.command != "decrypt") Fail(kExitUsage, "--key is for encrypt and decrypt");
+    if (!o.etf.empty() && o.command != "check") Fail(kExitUsage, "--etf is for check");
     if (o.args.size() != want)
         Fail(kExitUsage, o.command + " takes " + std::to_string(want) + " argument(s), got " +
                              std::to_string(o.args.size()));
@@ -161,6 +212,27 @@ std::vector<BatchLine> ReadBatch(const std::string& path) {
     return lines;
 }
 
+// The code and msg of a reply's ErrorMsg element ("" when it holds none).
+std::string ReplyAttribute(const std::string& out, const char* name) {
+    size_t at = out.find("<ErrorMsg ");
+    if (at == std::string::npos) return std::string();
+    size_t end = out.find('>', at);
+    std::string key = std::string(" ") + name + "=\"";
+    size_t v = out.find(key, at);
+    if (v == std::string::npos || v > end) return std::string();
+    v += key.size();
+    size_t close = out.find('"', v);
+    return close == std::string::npos ? std::string() : out.substr(v, close - v);
+}
+
+std::string OutParam(const morelhost::Reply& r) {
+    const ReplyField* f = r.Find("out_param");
+    return f ? f->value : std::string();
+}
+
+// --fail: a reply whose code is not 0 (an empty reply too).
+bool ReplyFailed(const morelhost::Reply& r) { return ReplyAttribute(OutParam(r), "code") != "0"; }
+
 class Printer {
 public:
     explicit Printer(const Options& o) : m_o(o) {}
@@ -171,13 +243,24 @@ public:
     void Line(const std::string& gbk) const {
         std::string s = Render(gbk);
         s += m_o.print0 ? '\0' : '\n';
-        fwrite(s.data(), 1, s.size(), stdout);
+        fwrite(s.data(), 1, s.size(), g_out);
     }
-    void Reply(const morelhost::Reply& r) const {
-        if (m_o.showFields) {
+    void Reply(const morelhost::Reply& r, const std::string& function = std::string(), double ms = 0) const {
+        if (m_o.json) {
+            std::string out = OutParam(r);
+            std::string code = ReplyAttribute(out, "code");
+            char msText[32];
+            snprintf(msText, sizeof msText, "%.3f", ms);
+            std::string line = "{\"function\": " + JsonString(GbkToUtf8(function)) + ", \"code\": " +
+                               (code.empty() ? std::string("null") : JsonString(code)) + ", \"msg\": " +
+                               JsonString(GbkToUtf8(ReplyAttribute(out, "msg"))) + ", \"ms\": " + msText +
+                               ", \"reply\": " + JsonString(GbkToUtf8(m_o.pretty ? PrettyXml(out) : out)) + "}\n";
+            fwrite(line.data(), 1, line.size(), g_out);
+        } else if (m_o.showFields) {
             if (r.Fields().empty()) fputs("morel-host: the reply holds no field\n", stderr);
             for (const auto& f : r.Fields()) {
-                printf("%s %c %d %d\n", Render(f.name).c_str(), f.type ? f.type : '?', (int)f.width, (int)f.scale);
+                fprintf(g_out, "%s %c %d %d\n", Render(f.name).c_str(), f.type ? f.type : '?', (int)f.width,
+                        (int)f.scale);
                 Line(f.value);
             }
         } else {
@@ -185,7 +268,7 @@ public:
             if (!f) fputs("morel-host: the reply holds no out_param field\n", stderr);
             Line(f ? f->value : std::string());
         }
-        fflush(stdout);
+        fflush(g_out);
     }
 
 private:
@@ -203,33 +286,52 @@ bool SameReply(const Reply& a, const Reply& b) {
     return true;
 }
 
+// A function by its name or its number; an unknown one ends the program with the list
+// of the known ones.
+const FunctionInfo* FindFunction(const Host& host, const std::string& nameOrNumber, const std::string& where) {
+    if (const FunctionInfo* fn = host.Find(nameOrNumber)) return fn;
+    long long number;
+    if (ParseInt(nameOrNumber, INT32_MIN, INT32_MAX, number))
+        for (const auto& f : host.Functions())
+            if (f.number == number) return &f;
+    std::string known;
+    for (const auto& f : host.Functions())
+        known += (known.empty() ? "" : ", ") + std::to_string(f.number) + " " + GbkToUtf8(f.name);
+    Fail(kExitUnknownFunction, where + "unknown function " + nameOrNumber + "; known: " + known);
+}
+
+double MsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const Printer& print) {
-    for (auto& b : lines) {
-        b.fn = host.Find(b.name);
-        if (!b.fn) Fail(kExitUnknownFunction, "line " + std::to_string(b.lineNo) + ": unknown function " + b.name);
-    }
+    for (auto& b : lines) b.fn = FindFunction(host, b.name, "line " + std::to_string(b.lineNo) + ": ");
     if (o.timing) {
         std::vector<TimedCall> timed;
         for (const auto& b : lines) timed.push_back({b.lineNo, b.fn, b.inParam});
         return RunTimedBatch(timed, o.repeat, stdout);
     }
-    auto callOne = [](const BatchLine& b, Reply& reply) {
+    auto callOne = [](const BatchLine& b, Reply& reply) -> double {
         Request request(b.inParam, 0, 0);
+        auto t0 = std::chrono::steady_clock::now();
         Plugin::Call(*b.fn, request, reply);
+        return MsSince(t0);
     };
+    bool anyFailed = false;
 
     if (!o.threaded && !o.check) {
         // Printed as they come, so the replies made before a crash are not lost.
         auto t0 = std::chrono::steady_clock::now();
         for (const auto& b : lines) {
             Reply reply;
-            callOne(b, reply);
-            if (!o.quiet) print.Reply(reply);
+            double ms = callOne(b, reply);
+            anyFailed |= ReplyFailed(reply);
+            if (!o.quiet) print.Reply(reply, b.fn->name, ms);
         }
         double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         fprintf(stderr, "batch: %zu calls, 1 thread, %.3f s, %.1f calls/s\n", lines.size(), secs,
                 secs > 0 ? lines.size() / secs : 0.0);
-        return 0;
+        return o.fail && anyFailed ? kExitReplyFailed : 0;
     }
 
     std::vector<Reply> reference;
@@ -243,7 +345,9 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
     // the reference as it comes, and replies are kept only when they are printed.
     struct Worker {
         std::vector<Reply> replies;
+        std::vector<double> ms;          // time of each kept reply
         std::vector<size_t> mismatches;  // indices of the thread's calls
+        bool failed = false;             // a reply's code was not 0
     };
     std::vector<Worker> done((size_t)o.threads);
     std::promise<void> go;
@@ -258,9 +362,13 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
             for (int r = 0; r < o.repeat; ++r)
                 for (size_t i = 0; i < lines.size(); ++i, ++k) {
                     Reply reply;
-                    callOne(lines[i], reply);
+                    double ms = callOne(lines[i], reply);
                     if (o.check && !SameReply(reply, reference[i])) mine.mismatches.push_back(k);
-                    if (!o.quiet) mine.replies.push_back(std::move(reply));
+                    mine.failed |= ReplyFailed(reply);
+                    if (!o.quiet) {
+                        mine.replies.push_back(std::move(reply));
+                        mine.ms.push_back(ms);
+                    }
                 }
         });
     }
@@ -272,7 +380,9 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
     size_t mismatches = 0;
     for (int t = 0; t < o.threads; ++t) {
         const Worker& mine = done[(size_t)t];
-        for (const Reply& reply : mine.replies) print.Reply(reply);
+        anyFailed |= mine.failed;
+        for (size_t k = 0; k < mine.replies.size(); ++k)
+            print.Reply(mine.replies[k], lines[k % lines.size()].fn->name, mine.ms[k]);
         for (size_t k : mine.mismatches) {
             size_t i = k % lines.size();
             if (++mismatches <= 20)
@@ -291,12 +401,56 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
     return 0;
 }
 
+// The parameter of call: the text itself, @FILE (the file's bytes) or - (standard
+// input), the last line end of a file or of standard input dropped.
+std::string CallParameter(const std::string& arg, const std::string& startDir) {
+    if (arg != "-" && (arg.empty() || arg[0] != '@')) return arg;
+    std::string text;
+    if (arg == "-") {
+        std::ostringstream all;
+        all << std::cin.rdbuf();
+        text = all.str();
+    } else {
+        std::string path = os::ResolvePath(startDir, arg.substr(1));
+        std::ifstream in(path, std::ios::binary);
+        if (!in) Fail(kExitUsage, "cannot read parameter file " + path);
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    return text;
+}
+
+// encrypt and decrypt with the library's own cipher; an empty or absent key is the
+// built-in one, as in if-config.xml.
+int RunCipher(const Options& o, const Printer& print) {
+    std::string key = o.key.empty() ? std::string(MOREL_CIPHER_KEY) : o.key;
+    if (key.size() > CIPHER_MAX_KEY) Fail(kExitUsage, "the key has " + std::to_string(key.size()) + " characters; at most 15");
+    const std::string& text = o.args[0];
+    if (o.command == "encrypt") {
+        char out[CIPHER_TEXT_LEN + 1];
+        if (EncryptPassword(key.c_str(), out, text.c_str()) != 0)
+            Fail(kExitUsage, "the text has " + std::to_string(text.size()) + " characters; at most 16");
+        fprintf(g_out, "%s\n", out);
+        return 0;
+    }
+    char plain[CIPHER_MAX_PLAIN + 1];
+    if (DecryptPassword(text.c_str(), key.c_str(), plain) != 0)
+        Fail(kExitUsage, "the encrypted form has " + std::to_string(text.size()) + " characters; it must have 32");
+    fprintf(g_out, "%s\n", print.Render(plain).c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     os::BinaryStdio();
     Options o = ParseArgs(argc, argv);
+    g_out = os::SeparateLibraryStdout();
     Printer print(o);
+    if (o.command == "encrypt" || o.command == "decrypt") return RunCipher(o, print);
 
     // Paths given on the command line are read from where the program was started.
     std::string startDir = os::CurrentDir();
@@ -304,8 +458,18 @@ int main(int argc, char** argv) {
     std::string logPath = o.log.empty() ? std::string() : os::ResolvePath(startDir, o.log);
     std::vector<BatchLine> lines;
     if (o.command == "batch") lines = ReadBatch(os::ResolvePath(startDir, o.args[0]));
+    if (o.command == "call") o.args[1] = CallParameter(o.args[1], startDir);
 
     if (!o.workdir.empty() && !os::ChangeDir(o.workdir)) Fail(kExitUsage, "cannot change to folder " + o.workdir);
+    if (o.command == "check") {
+        // Read-only: no log file, no registry handed over, no call into the plug-in
+        // besides GetLibVersion.
+        CheckOptions co;
+        co.pluginPath = lib;
+        co.etf = o.etf;
+        co.json = o.json;
+        return PrintChecks(RunChecks(co), o.json, g_out);
+    }
     if (logPath.empty()) logPath = os::ResolvePath(os::CurrentDir(), "morel-host.log");
 
     HostOptions ho;
@@ -313,33 +477,36 @@ int main(int argc, char** argv) {
     ho.withDlog = !o.noDlog;
     ho.keepLogInMemory = false;
     Host host(ho);
+    host.Log().EchoToStderr(o.logStderr);
     std::string error;
     if (!host.Log().OpenFile(logPath, &error)) Fail(kExitUsage, error);
     if (!host.Open(&error)) Fail(kExitLibrary, error);
 
     if (o.command == "functions") {
         for (const auto& f : host.Functions())
-            printf("%d %u %s\n", (int)f.number, (unsigned)f.version, print.Render(f.name).c_str());
+            fprintf(g_out, "%d %u %s\n", (int)f.number, (unsigned)f.version, print.Render(f.name).c_str());
         return 0;
     }
     if (o.command == "version") {
-        printf("%s\n", print.Render(host.GetPlugin().Version()).c_str());
+        fprintf(g_out, "%s\n", print.Render(host.GetPlugin().Version()).c_str());
         return 0;
     }
     if (o.command == "start") {
-        printf("%d\n", (int)host.GetPlugin().OnStart());
-        return 0;
+        int32_t started = host.GetPlugin().OnStart();
+        fprintf(g_out, "%d\n", (int)started);
+        return o.fail && started != 0 ? kExitReplyFailed : 0;
     }
     if (o.start) fprintf(stderr, "morel-host: OnStart answered %d\n", (int)host.GetPlugin().OnStart());
 
     if (o.command == "call") {
-        const FunctionInfo* fn = host.Find(o.args[0]);
-        if (!fn) Fail(kExitUnknownFunction, "unknown function " + o.args[0]);
+        const FunctionInfo* fn = FindFunction(host, o.args[0], "");
         Request request(o.args[1], o.corp, o.dept, o.eof);
         Reply reply;
+        auto t0 = std::chrono::steady_clock::now();
         Plugin::Call(*fn, request, reply);
-        print.Reply(reply);
-        return 0;
+        double ms = MsSince(t0);
+        print.Reply(reply, fn->name, ms);
+        return o.fail && ReplyFailed(reply) ? kExitReplyFailed : 0;
     }
     return RunBatch(host, o, lines, print);
 }

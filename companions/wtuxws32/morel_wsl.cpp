@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             }
             return argv[++i];
         };
-        if (a == "--help") {
+        if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return 0;
         } else if (a == "--port") {

@@ -1,7 +1,7 @@
 // The request controller.
 #include "control/DataCtrl.h"
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "data/QrySQL.h"
 #include "instance/TradeInstanceFactory.h"
 #include "etf/PCFInfo.h"
@@ -66,13 +66,15 @@ std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
     for (const std::string& sTemp : PackPurchasingRequest(szInParam)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]sTemp：%s", sTemp.c_str());
         CPurchasingInfo info(sTemp);
-        if (info.init() != 0) {
+        const int32_t iInit = info.init();
+        // A calculation out of the 32-bit range fails its instance as a failed read does.
+        const int32_t iCalculate = info.Calculate();
+        if (iInit != 0 || iCalculate != 0) {
             szStatus += MakeErrorMsgXml() + "|";
             bAnyFailed = true;
         } else {
             szStatus += "正常|";
         }
-        info.Calculate();
         szInstances += info.MakeInstanceXml();
         qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]szTempReturn：%s", szInstances.c_str());
     }

@@ -4,10 +4,10 @@
 
 #include <cstring>
 
-#include "control/Text.h"
+#include "text/ReadNumber.h"
 #include "data/PasswordCipher.h"
 #include "log/QZLog.h"
-#include "tuxedo/TuxedoRuntime.h"
+#include "data/ServerType.h"
 
 namespace {
 
@@ -36,8 +36,7 @@ int ReplacePassword(CConfigInfo* pInfo, const char* szValue) {
     return RewriteConfigDocument(pInfo->m_szConfigPath, pInfo->m_docConfig.doc) ? 1 : -1;
 }
 
-// Written only once the file's lock is released: the logger takes that lock under its own
-// when it re-reads the level, so lines are never logged while the file's lock is held.
+// Written once the file's lock is released.
 void LogRewriteFailure(const CConfigInfo* pInfo) {
     qzWriteError(CQZLog::GetInstance(), "[WriteConfigNode]保存配置文件失败:[%s],[%s]", pInfo->m_szConfigPath.c_str(),
                  strrchr(kPasswordPath, '.') + 1);
@@ -112,12 +111,8 @@ int CConfigInfo::LoadMembers() {
 // 32 characters or more: the encrypted form, decrypted here. Shorter: plain text, kept in
 // memory and replaced in the file by its encrypted form.
 int CConfigInfo::PasswordStep() {
-    if (m_szPassword.size() >= CIPHER_TEXT_LEN) {
-        m_szPassword = DecryptedPassword(m_szPassword, m_szEncryptKey);
-        return 0;
-    }
     char szCipher[CIPHER_TEXT_LEN + 1];
-    if (EncryptPassword(m_szEncryptKey.c_str(), szCipher, m_szPassword.c_str()) != 0) return 0;
+    if (!ConfigPasswordStep(m_szPassword, m_szEncryptKey, szCipher)) return 0;
     return ReplacePassword(this, szCipher);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 
 // The built-in key of the password cipher, used whenever the file's encryptkey is empty.
 const char* BuiltInEncryptKey();

@@ -17,8 +17,9 @@
 #include "data/PasswordCipher.h"
 #include "data/QrySQL.h"
 #include "log/QZLog.h"
-#include "tuxedo/TuxedoRuntime.h"
+#include "data/ServerType.h"
 #include "unit/FakeHost.h"
+#include "log/TestSeams.h"
 
 namespace {
 

@@ -223,8 +223,25 @@ int32_t DecryptPassword(const char* szCipher, const char* szKey, char* szOut) {
     return 0;
 }
 
+void DesBlock(const unsigned char* key8, bool decrypt, const unsigned char* in8, unsigned char* out8) {
+    DesSchedule ks;
+    deskey(key8, decrypt ? DE1 : EN0, ks);
+    uint32_t block[2] = {BigEndianWord(in8), BigEndianWord(in8 + 4)};
+    desfunc(block, ks);
+    PutBigEndianWord(block[0], out8);
+    PutBigEndianWord(block[1], out8 + 4);
+}
+
 std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey) {
     char szPlain[CIPHER_MAX_PLAIN + 1];
     if (DecryptPassword(szCipher.c_str(), szKey.c_str(), szPlain) != 0) return std::string();
     return szPlain;
+}
+
+bool ConfigPasswordStep(std::string& szPassword, const std::string& szKey, char (&szCipher)[CIPHER_TEXT_LEN + 1]) {
+    if (szPassword.size() >= CIPHER_TEXT_LEN) {
+        szPassword = DecryptedPassword(szPassword, szKey);
+        return false;
+    }
+    return EncryptPassword(szKey.c_str(), szCipher, szPassword.c_str()) == 0;
 }

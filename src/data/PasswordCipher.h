@@ -22,7 +22,18 @@ int32_t EncryptPassword(const char* szKey, char* szOut, const char* szPlain);
 // 15. Digits are read case-blind; any other character counts as its low four bits.
 int32_t DecryptPassword(const char* szCipher, const char* szKey, char* szOut);
 
+// Single DES, the core of the cipher: one 8-byte block through the schedule of an 8-byte
+// key (decrypt false: encryption). Each call builds its own schedule.
+void DesBlock(const unsigned char* key8, bool decrypt, const unsigned char* in8, unsigned char* out8);
+
 // The plain text of DecryptPassword as a string; "" when the cipher text is refused.
 std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey);
+
+// The password step of if-config.xml, shared by the database account and the
+// configuration record: a text of 32 characters or more is the encrypted form and is
+// replaced by its plain text (false); a shorter one is the plain password, kept, and
+// true with its encrypted form in szCipher when the file should hold that instead
+// (false when the cipher refuses the text or the key).
+bool ConfigPasswordStep(std::string& szPassword, const std::string& szKey, char (&szCipher)[CIPHER_TEXT_LEN + 1]);
 
 #endif

@@ -22,6 +22,37 @@ std::string Decrypt(const std::string& cipher, const std::string& key) {
     return out;
 }
 
+std::vector<unsigned char> Bytes(const char* hex) {
+    std::vector<unsigned char> out;
+    for (size_t i = 0; hex[i] && hex[i + 1]; i += 2) out.push_back((unsigned char)std::stoi(std::string(hex + i, 2), nullptr, 16));
+    return out;
+}
+
+// Known answers of single DES from the published test sets (the worked example of the
+// standard's tutorials, the "Now is t" sample, and the variable-plaintext and
+// variable-key tables of the validation suite), both ways.
+TEST(PasswordCipherTest, DesCoreKnownAnswers) {
+    struct Case {
+        const char *key, *plain, *cipher;
+    } cases[] = {
+        {"133457799BBCDFF1", "0123456789ABCDEF", "85E813540F0AB405"},
+        {"0123456789ABCDEF", "4E6F772069732074", "3FA40E8A984D4815"},
+        {"0E329232EA6D0D73", "8787878787878787", "0000000000000000"},
+        {"0101010101010101", "8000000000000000", "95F8A5E5DD31D900"},
+        {"0101010101010101", "4000000000000000", "DD7F121CA5015619"},
+        {"8001010101010101", "0000000000000000", "95A8D72813DAA94D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.plain);
+        std::vector<unsigned char> key = Bytes(c.key), plain = Bytes(c.plain), cipher = Bytes(c.cipher);
+        unsigned char out[8];
+        DesBlock(key.data(), false, plain.data(), out);
+        EXPECT_EQ(std::vector<unsigned char>(out, out + 8), cipher);
+        DesBlock(key.data(), true, cipher.data(), out);
+        EXPECT_EQ(std::vector<unsigned char>(out, out + 8), plain);
+    }
+}
+
 TEST(PasswordCipherTest, PublishedVectors) {
     struct Case {
         const char *key, *plain, *cipher;
@@ -111,3 +142,21 @@ TEST(PasswordCipherTest, CallsOnSeveralThreadsDoNotDisturbEachOther) {
 }
 
 }  // namespace
+
+// The step both readers of if-config.xml take: an encrypted text is decrypted in place,
+// a plain one kept and its encrypted form handed out, a text the cipher refuses kept.
+TEST(PasswordCipherTest, ConfigPasswordStep) {
+    char szCipher[CIPHER_TEXT_LEN + 1];
+    std::string szPassword = "ro_pass";
+    ASSERT_TRUE(ConfigPasswordStep(szPassword, "key", szCipher));
+    EXPECT_EQ("ro_pass", szPassword);
+    EXPECT_EQ(CIPHER_TEXT_LEN, std::strlen(szCipher));
+
+    std::string szStored = szCipher;
+    EXPECT_FALSE(ConfigPasswordStep(szStored, "key", szCipher));
+    EXPECT_EQ("ro_pass", szStored);
+
+    std::string szTooLong(17, 'p');
+    EXPECT_FALSE(ConfigPasswordStep(szTooLong, "key", szCipher));
+    EXPECT_EQ(std::string(17, 'p'), szTooLong);
+}

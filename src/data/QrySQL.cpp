@@ -5,7 +5,7 @@
 #include <cstring>
 #include <memory>
 
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/ConfigInfo.h"
 #include "data/PasswordCipher.h"
 #include "data/ResultSet.h"
@@ -83,52 +83,6 @@ bool LoadFirstRow(std::string& szDataset, CResultSet& rs, std::string& szError) 
         return false;
     }
     return true;
-}
-
-enum DbConfigOutcome {
-    kDbConfigUnreadable,
-    kDbConfigKept,  // nothing written back
-    kDbConfigPasswordWritten,
-    kDbConfigPasswordAndKeyWritten,
-    kDbConfigPasswordFailed,
-    kDbConfigPasswordAndKeyFailed,
-};
-
-// The read and the write-back as one step under the file's lock, without log lines: the
-// logger takes its own lock and then the file's when it re-reads the level, so nothing
-// may log while holding the file's lock.
-DbConfigOutcome ReadDbConfigLocked(const std::string& szPath) {
-    platform::CLockGuard guard(ConfigFileLock());
-    std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
-    rapidxml::xml_node<>* db = nullptr;
-    if (ReadConfigDocument(szPath, *cfg)) {
-        rapidxml::xml_node<>* root = cfg->doc.first_node();
-        db = root ? root->first_node("db") : nullptr;
-    }
-    if (!db) return kDbConfigUnreadable;
-    rapidxml::xml_node<>* pPassword = db->first_node("password");
-    rapidxml::xml_node<>* pKey = db->first_node("encryptkey");
-    g_szDbName = NodeText(db->first_node("dbname"));
-    g_szDbUser = NodeText(db->first_node("username"));
-    g_szDbPassword = NodeText(pPassword);
-    g_szEncryptKey = NodeText(pKey);
-    bool bKeyWasEmpty = g_szEncryptKey.empty();
-    if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
-
-    if (g_szDbPassword.size() >= CIPHER_TEXT_LEN) {
-        g_szDbPassword = DecryptedPassword(g_szDbPassword, g_szEncryptKey);
-        return kDbConfigKept;
-    }
-
-    char szCipher[CIPHER_TEXT_LEN + 1];
-    if (EncryptPassword(g_szEncryptKey.c_str(), szCipher, g_szDbPassword.c_str()) != 0) return kDbConfigKept;
-    if (!pPassword) return kDbConfigKept;  // no plain password stands in the file
-
-    ReplaceWithLastChild(cfg->doc, db, pPassword, "password", szCipher);
-    if (bKeyWasEmpty) ReplaceWithLastChild(cfg->doc, db, pKey, "encryptkey", g_szEncryptKey);
-    bool bWritten = RewriteConfigDocument(szPath, cfg->doc);
-    if (bKeyWasEmpty) return bWritten ? kDbConfigPasswordAndKeyWritten : kDbConfigPasswordAndKeyFailed;
-    return bWritten ? kDbConfigPasswordWritten : kDbConfigPasswordFailed;
 }
 
 }  // namespace
@@ -355,17 +309,39 @@ int32_t CQrySQL::ReLink(int32_t iErrorCode) {
 }
 
 int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
-    DbConfigOutcome outcome = ReadDbConfigLocked(szPath);
-    // Logged only now: the logger takes the file's lock under its own (see ReadDbConfigLocked).
-    if (outcome == kDbConfigUnreadable) {
+    // The read and the write-back are one step under the file's lock. Logging under it
+    // is safe: the logger re-reads its level before it takes its own lock.
+    platform::CLockGuard guard(ConfigFileLock());
+    std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
+    rapidxml::xml_node<>* db = nullptr;
+    if (ReadConfigDocument(szPath, *cfg)) {
+        rapidxml::xml_node<>* root = cfg->doc.first_node();
+        db = root ? root->first_node("db") : nullptr;
+    }
+    if (!db) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
         return -1;
     }
-    if (outcome == kDbConfigKept) return 0;
+    rapidxml::xml_node<>* pPassword = db->first_node("password");
+    rapidxml::xml_node<>* pKey = db->first_node("encryptkey");
+    g_szDbName = NodeText(db->first_node("dbname"));
+    g_szDbUser = NodeText(db->first_node("username"));
+    g_szDbPassword = NodeText(pPassword);
+    g_szEncryptKey = NodeText(pKey);
+    bool bKeyWasEmpty = g_szEncryptKey.empty();
+    if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
+
+    char szCipher[CIPHER_TEXT_LEN + 1];
+    if (!ConfigPasswordStep(g_szDbPassword, g_szEncryptKey, szCipher)) return 0;
+    if (!pPassword) return 0;  // no plain password stands in the file
+
     qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码");
-    if (outcome == kDbConfigPasswordAndKeyWritten || outcome == kDbConfigPasswordAndKeyFailed)
+    ReplaceWithLastChild(cfg->doc, db, pPassword, "password", szCipher);
+    if (bKeyWasEmpty) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
-    if (outcome == kDbConfigPasswordFailed || outcome == kDbConfigPasswordAndKeyFailed) {
+        ReplaceWithLastChild(cfg->doc, db, pKey, "encryptkey", g_szEncryptKey);
+    }
+    if (!RewriteConfigDocument(szPath, cfg->doc)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
         return -1;
     }

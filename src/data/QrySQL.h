@@ -2,6 +2,8 @@
 // access library (sqlbridge.dll), opened in two stages, and the fetch operation that
 // every query of the library goes through. FetchSql may be called from any thread:
 // fetches are serialised by one lock. Connect runs once, inside the controller's creation.
+// Folder rule: data/ (the database, its result sets, the configuration record and the server type)
+// includes platform/, text/, config/ and log/ only.
 #ifndef MOREL_DATA_QRYSQL_H
 #define MOREL_DATA_QRYSQL_H
 

@@ -7,9 +7,9 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "control/Text.h"
-#include "control/XmlDepth.h"
-#include "platform/Platform.h"
+#include "text/ReadNumber.h"
+#include "text/XmlDepth.h"
+#include "data/ParserPool.h"
 
 namespace {
 
@@ -40,111 +40,6 @@ bool SameLetters(const char* a, const char* b, size_t n) {
         if (UpperAscii(a[k]) != UpperAscii(b[k])) return false;
     return true;
 }
-
-// The parser's extra pool blocks (64 KiB each, as a rule; a dataset of 2,000 rows takes
-// some thirty) are kept for the next parse instead of being given back: returned to the
-// heap, they would have the system fault the same pages in again on every call. At most
-// kMaxCachedBlocks are kept, for the life of the process.
-const size_t kMaxCachedBlocks = 64;
-const size_t kBlockHeader = 16;  // the block's size, keeping the parser's alignment
-
-struct BlockCache {
-    platform::CLock lock;
-    std::vector<char*> blocks;  // each starts with its header
-};
-
-BlockCache& TheBlockCache() {
-    static BlockCache* p = [] {
-        BlockCache* c = new BlockCache;  // never destroyed
-        c->blocks.reserve(kMaxCachedBlocks);  // so that a block is kept without allocating
-        return c;
-    }();
-    return *p;
-}
-
-// Throws std::bad_alloc like the parser's own allocation (which it replaces).
-void* AllocPoolBlock(std::size_t size) {
-    BlockCache& cache = TheBlockCache();
-    {
-        platform::CLockGuard guard(cache.lock);
-        for (size_t i = cache.blocks.size(); i-- > 0;) {
-            char* block = cache.blocks[i];
-            size_t have = 0;
-            std::memcpy(&have, block, sizeof have);
-            if (have != size) continue;
-            cache.blocks[i] = cache.blocks.back();
-            cache.blocks.pop_back();
-            return block + kBlockHeader;
-        }
-    }
-    char* block = static_cast<char*>(::operator new(size + kBlockHeader));
-    std::memcpy(block, &size, sizeof size);
-    return block + kBlockHeader;
-}
-
-void FreePoolBlock(void* pMemory) {
-    char* block = static_cast<char*>(pMemory) - kBlockHeader;
-    BlockCache& cache = TheBlockCache();
-    {
-        platform::CLockGuard guard(cache.lock);
-        if (cache.blocks.size() < kMaxCachedBlocks) {
-            cache.blocks.push_back(block);
-            return;
-        }
-    }
-    ::operator delete(block);
-}
-
-// Parser documents are kept for reuse: each holds a large inline pool, which a fresh
-// allocation per parse would have the system fault in page by page, once per fee
-// statement of a purchasing call. There are never more documents than parses running
-// at once; the list lives for the life of the process.
-struct DocumentCache {
-    platform::CLock lock;
-    std::vector<rapidxml::xml_document<>*> free;
-};
-
-DocumentCache& TheDocumentCache() {
-    static DocumentCache* p = new DocumentCache;  // never destroyed
-    return *p;
-}
-
-// One document for one parse, handed back (emptied) when the parse is done.
-class DocumentLease {
-public:
-    DocumentLease() {
-        DocumentCache& cache = TheDocumentCache();
-        {
-            platform::CLockGuard guard(cache.lock);
-            if (!cache.free.empty()) {
-                m_pDoc = cache.free.back();
-                cache.free.pop_back();
-            }
-        }
-        if (!m_pDoc) {
-            m_pDoc = new rapidxml::xml_document<>;
-            m_pDoc->set_allocator(&AllocPoolBlock, &FreePoolBlock);
-        }
-    }
-    ~DocumentLease() {
-        m_pDoc->clear();  // gives back the pool's extra blocks
-        DocumentCache& cache = TheDocumentCache();
-        try {
-            platform::CLockGuard guard(cache.lock);
-            cache.free.push_back(m_pDoc);
-            return;
-        } catch (...) {
-        }
-        delete m_pDoc;
-    }
-    DocumentLease(const DocumentLease&) = delete;
-    DocumentLease& operator=(const DocumentLease&) = delete;
-    rapidxml::xml_document<>* operator->() const { return m_pDoc; }
-    rapidxml::xml_document<>* get() const { return m_pDoc; }
-
-private:
-    rapidxml::xml_document<>* m_pDoc = nullptr;
-};
 
 }  // namespace
 
@@ -203,6 +98,7 @@ void CResultSet::RebindField(const CResultSet& from) {
 void CResultSet::Clear() {
     m_szText.clear();
     m_bDistinctNames = false;
+    m_uNextColumn = 0;
     m_vecColumns.clear();
     m_vecCells.clear();
     m_uRowCount = 0;
@@ -227,8 +123,7 @@ void CResultSet::Load(std::string&& szDataset) {
 void CResultSet::Parse() {
     DocumentLease doc;
     char* base = &m_szText[0];
-    xmldepth::Check(base);
-    doc->parse<0>(base);
+    xmldepth::ParseXml(*doc.get(), base);
 
     const XmlNode* root = FirstElement(doc.get());
     if (!root) return;
@@ -290,39 +185,22 @@ int32_t CResultSet::FindColumn(const std::string& szName) const { return FindCol
 
 int32_t CResultSet::FindColumn(const char* szName) const {
     if (!szName) return -1;
-    // Literals lie a few bytes apart: a multiplicative hash spreads them over the slots.
-    const uintptr_t uKey = reinterpret_cast<uintptr_t>(szName);
-    const uint32_t uHash = (uint32_t)(uKey ^ (uKey >> 16)) * 2654435761u;
-    // A name's slot or one of the next few: the dozen or so names a caller reads mostly
-    // find a slot each, where two of them sharing one would put each other out.
-    const size_t uSlot = (uHash >> 26) % kLookupMemoSize;
-    LookupMemo* pFree = nullptr;
-    for (size_t uProbe = 0; uProbe < kLookupProbes; ++uProbe) {
-        LookupMemo& memo = m_memo[(uSlot + uProbe) % kLookupMemoSize];
-        if (memo.pName != szName) {
-            if (!memo.pName && !pFree) pFree = &memo;
-            continue;
-        }
-        if (m_bDistinctNames && memo.iIndex >= 0 && (size_t)memo.iIndex < m_vecColumns.size()) {
-            // Names are mostly asked for as the statement spells them: one compare of bytes.
-            const std::string& col = m_vecColumns[(size_t)memo.iIndex].szName;
-            if (std::strcmp(col.c_str(), szName) == 0) return memo.iIndex;
-            if (std::strlen(szName) == col.size() && SameLetters(col.data(), szName, col.size())) return memo.iIndex;
-        }
-        pFree = &memo;  // the name's own slot, remembered afresh
-        break;
-    }
-    int32_t iIndex = FindColumn(szName, std::char_traits<char>::length(szName));
-    LookupMemo& memo = pFree ? *pFree : m_memo[uSlot];
-    memo.pName = szName;
-    memo.iIndex = iIndex;
-    return iIndex;
+    return FindColumn(szName, std::char_traits<char>::length(szName));
 }
 
 int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {
-    for (size_t i = 0; i < m_vecColumns.size(); ++i) {
+    const size_t uColumns = m_vecColumns.size();
+    // Reads mostly follow the statement's column order, row after row: when no two
+    // names are equal, the search starts after the column found last and wraps around,
+    // so such a read takes one compare and any other read still finds its column.
+    size_t i = m_bDistinctNames && m_uNextColumn < uColumns ? m_uNextColumn : 0;
+    for (size_t k = 0; k < uColumns; ++k, ++i) {
+        if (i == uColumns) i = 0;
         const std::string& col = m_vecColumns[i].szName;
-        if (col.size() == uLength && SameLetters(col.data(), szName, uLength)) return (int32_t)i;
+        if (col.size() == uLength && SameLetters(col.data(), szName, uLength)) {
+            m_uNextColumn = i + 1;
+            return (int32_t)i;
+        }
     }
     return -1;
 }

@@ -79,20 +79,9 @@ private:
     void Parse();
     void RebindField(const CResultSet& from);
 
-    // Column look-ups by a name the caller passes as a pointer (a literal, as a rule)
-    // are remembered by that pointer; a remembered index is used only when its column
-    // still carries the name and no two columns share one, so a reused buffer with a
-    // new text can never be answered from the memo.
-    struct LookupMemo {
-        const char* pName = nullptr;
-        int32_t iIndex = -1;
-    };
-    static const size_t kLookupMemoSize = 64;
-    static const size_t kLookupProbes = 4;
-
     std::string m_szText;
     bool m_bDistinctNames = false;  // no two names equal (letters without case), none holds a NUL
-    mutable LookupMemo m_memo[kLookupMemoSize];
+    mutable size_t m_uNextColumn = 0;  // where the next look-up by name starts
     std::vector<ResultColumn> m_vecColumns;
     std::vector<Cell> m_vecCells;  // row-major, exactly one per column per row
     uint32_t m_uRowCount;

@@ -63,11 +63,19 @@ TEST(ResultSetTest, ColumnNamesMatchWithoutCaseAndTheFirstMatchWins) {
     EXPECT_EQ(rs.GetField("no_such_column"), nullptr);
 }
 
-// Look-ups are remembered by the name's pointer: a buffer reused for another name, and
-// the same literal on a text with other columns, must still find the right column.
-TEST(ResultSetTest, RememberedLookupsFollowTheNameAndTheText) {
+// A look-up starts after the column found last: reads in any order, a buffer reused for
+// another name, and the same name on a text with other columns find the right column.
+TEST(ResultSetTest, LookupsFollowTheNameAndTheText) {
     CResultSet rs;
     rs.Load(Dataset(kThreeColumns, "<ROW a=\"510050\" b=\"100\" c=\"2.5\"/>"));
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_EQ(rs.FindColumn("en_price"), 2);
+        EXPECT_EQ(rs.FindColumn("l_amount"), 1);
+        EXPECT_EQ(rs.FindColumn("vc_report_code"), 0);
+        EXPECT_EQ(rs.FindColumn("en_price"), 2);
+        EXPECT_EQ(rs.FindColumn("vc_report_code"), 0);
+        EXPECT_EQ(rs.FindColumn("l_amount"), 1);
+    }
     char name[32];
     std::strcpy(name, "l_amount");
     EXPECT_EQ(rs.GetInteger(name), 100);

@@ -4,8 +4,13 @@
 
 #include <cmath>
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/Arithmetic.h"
+#include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
+#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
 #include "log/QZLog.h"
@@ -86,36 +91,19 @@ std::string CPCFStock::GetXml() const {
 
 void CPCFStock::AppendXml(std::string& s) const {
     // Texts are written as stored; only XML-reserved characters are escaped.
-    auto txt = [&s](const char* szName, size_t uNameLength, const std::string& szValue) {
-        s.append(szName, uNameLength);
-        text::AppendXmlEscaped(s, szValue);
-        s += '"';
-    };
-    s.append("<stock", 6);
-    txt(" sc=\"", 5, m_szStockCode);
-    txt(" sn=\"", 5, m_szStockName);
-    {
-        text::ReplyWriter w(s);
-        w.Reserve(2 * (8 + text::kMaxNumberText));
-        w.Put(" lp=\"");
-        w.Fixed(m_dLastPrice, 3);
-        w.Put("\" sa=\"");
-        w.Int(m_iStockAmount);
-        w.Put("\"");
-    }
-    txt(" st=\"", 5, m_szPriceState);
-    txt(" rs=\"", 5, m_szCashType);
     text::ReplyWriter w(s);
-    w.Reserve(4 * (8 + text::kMaxNumberText) + 2);
-    w.Put(" rm=\"");
-    w.Fixed(m_dTotalBalance, 3);
-    w.Put("\" pr=\"");
-    w.Fixed(m_dPriceRatio, 3);
-    w.Put("\" prp=\"");
-    w.Fixed(m_dYjtpxzPrice, 3);
-    w.Put("\" drp=\"");
-    w.Fixed(m_dZjtpxzPrice, 3);
-    w.Put("\"/>");
+    w.Put("<stock");
+    w.Attr(" sc", m_szStockCode);
+    w.Attr(" sn", m_szStockName);
+    w.FixedAttr(" lp", m_dLastPrice, 3);
+    w.IntAttr(" sa", m_iStockAmount);
+    w.Attr(" st", m_szPriceState);
+    w.Attr(" rs", m_szCashType);
+    w.FixedAttr(" rm", m_dTotalBalance, 3);
+    w.FixedAttr(" pr", m_dPriceRatio, 3);
+    w.FixedAttr(" prp", m_dYjtpxzPrice, 3);
+    w.FixedAttr(" drp", m_dZjtpxzPrice, 3);
+    w.Put("/>");
 }
 
 CPCFInfo::CPCFInfo(const std::string& szReportCode, const std::string& szOperator)

@@ -2,30 +2,43 @@
 // instance's holdings, works out the baskets and substitution cash, writes <instance>.
 #include "etf/PurchasingInfo.h"
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include <algorithm>
+#include <cmath>
+
+#include "error/ErrorInfo.h"
+#include "text/Field.h"
+#include "text/ReadNumber.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
+#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "etf/PurchasingMath.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 
-using purchasing::Div32;
-using purchasing::Mul32;
+using arith::Div32;
+using arith::Mul32;
 using purchasing::Real6;
 
 namespace {
 
-// Field iIndex (0-based) of a text cut at '|'; empty when the text has fewer fields.
-std::string PackedField(const std::string& szText, size_t iIndex) {
-    size_t start = 0;
-    for (size_t i = 0; i < iIndex; ++i) {
-        size_t sep = szText.find('|', start);
-        if (sep == std::string::npos) return std::string();
-        start = sep + 1;
+// Whether a count read by the atoi rule (blanks, a sign, digits up to the first other
+// character) fits 32 bits; a longer run of digits would wrap.
+bool CountFits(const std::string& szText) {
+    size_t i = 0;
+    const size_t n = szText.size();
+    while (i < n && (szText[i] == ' ' || (szText[i] >= '\t' && szText[i] <= '\r'))) ++i;
+    bool bNegative = false;
+    if (i < n && (szText[i] == '+' || szText[i] == '-')) bNegative = szText[i++] == '-';
+    int64_t v = 0;
+    for (; i < n && szText[i] >= '0' && szText[i] <= '9'; ++i) {
+        v = v * 10 + (szText[i] - '0');
+        if (v > 2147483648LL) return false;
     }
-    size_t end = szText.find('|', start);
-    return szText.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    return v <= (bNegative ? 2147483648LL : 2147483647LL);
 }
+
+bool Fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
 
@@ -52,16 +65,21 @@ CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
         return;
     }
     // Split in place of any fixed work area: a long text loses nothing.
-    m_szInstanceId = PackedField(szPacked, 0);
-    m_szReportCode = PackedField(szPacked, 1);
-    m_iTotalBasket = m_iRemainBasket = text::AtoiRule(PackedField(szPacked, 2).c_str());
-    std::string szType = PackedField(szPacked, 3);
+    m_szInstanceId = text::SplitField(szPacked, 0, '|');
+    m_szReportCode = text::SplitField(szPacked, 1, '|');
+    const std::string szCount = text::SplitField(szPacked, 2, '|');
+    // A count that does not fit is kept as text and fails init; the counts stay 0.
+    if (CountFits(szCount))
+        m_iTotalBasket = m_iRemainBasket = text::AtoiRule(szCount.c_str());
+    else
+        m_szBasketText = szCount;
+    std::string szType = text::SplitField(szPacked, 3, '|');
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CPurchasingInfo]m_szBusinessType=%s", szType.c_str());
     m_szBusinessType = szType == "P" ? "A" : "B";
-    m_szStockHolderSH = PackedField(szPacked, 4);
-    m_szBindSeatSH = PackedField(szPacked, 5);
-    m_szStockHolderSZ = PackedField(szPacked, 6);
-    m_szBindSeatSZ = PackedField(szPacked, 7);
+    m_szStockHolderSH = text::SplitField(szPacked, 4, '|');
+    m_szBindSeatSH = text::SplitField(szPacked, 5, '|');
+    m_szStockHolderSZ = text::SplitField(szPacked, 6, '|');
+    m_szBindSeatSZ = text::SplitField(szPacked, 7, '|');
 }
 
 CPurchasingInfo::~CPurchasingInfo() { ClearAllStocks(); }
@@ -81,6 +99,11 @@ int32_t CPurchasingInfo::init() {
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]Begin");
     std::string szId;
     if (!ValidInstanceId(szId)) return -1;
+    if (!m_szBasketText.empty()) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]篮子数超出范围:%s", m_szBasketText.c_str());
+        SetErrorMsg("篮子数超出范围:" + m_szBasketText);
+        return -1;
+    }
 
     // A database without the c_type column answers the same columns, c_type as null,
     // and leaves the type filter out.
@@ -298,11 +321,8 @@ bool CPurchasingInfo::HasEtfRow() const {
 
 int32_t CPurchasingInfo::Calculate() {
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::Calculate]m_szBusinessType=%s", m_szBusinessType.c_str());
-    if (m_szBusinessType == "B")
-        CalcBasketShuHui();
-    else
-        CalcBasketShenGou();
-    return 0;
+    if (m_szBusinessType == "B") return CalcBasketShuHui();
+    return CalcBasketShenGou();
 }
 
 int32_t CPurchasingInfo::CalcBasketShenGou() {
@@ -324,9 +344,9 @@ int32_t CPurchasingInfo::CalcBasketShenGou() {
     }
     qzWriteDebug(CQZLog::GetInstance(), "first : availablebasket = %d,max = %d", iStockAvail, iStockMax);
     if (m_iAvailBasket > m_iTotalBasket) m_iAvailBasket = m_iTotalBasket;
-    CalcInfo();
+    int32_t iRet = CalcInfo();
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcBasketShenGou]申购可用篮子数= %d", m_iAvailBasket);
-    return 0;
+    return iRet;
 }
 
 int32_t CPurchasingInfo::CalcBasketShuHui() {
@@ -336,60 +356,192 @@ int32_t CPurchasingInfo::CalcBasketShuHui() {
     else
         m_iAvailBasket = m_iReportUnit == 0 ? 0 : Div32(m_vecStocks.front()->m_iAvailAmount, m_iReportUnit);
     if (m_iTotalBasket < m_iAvailBasket) m_iAvailBasket = m_iTotalBasket;
-    CalcInfo();
+    int32_t iRet = CalcInfo();
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcBasketShuHui]赎回可用篮子数= %d", m_iAvailBasket);
+    return iRet;
+}
+
+bool CPurchasingInfo::SharesFit(int32_t iTop) {
+    // The need is basket count times shares per basket, the lack the need less what is
+    // held (where that is less), capped by what the unit holds beyond it. All of them
+    // run straight in the count, so the counts 1 and iTop bound every pass between.
+    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
+        const CPurchasingStock& stock = *m_vecStocks[i];
+        bool bFits = Fits32((int64_t)stock.m_iTotalAmount - stock.m_iAvailAmount);
+        for (int64_t iCount : {(int64_t)1, (int64_t)iTop}) {
+            const int64_t iNeed = iCount * stock.m_iStockAmount;
+            bFits = bFits && Fits32(iNeed) && iNeed - stock.m_iAvailAmount <= INT32_MAX &&
+                    iNeed - stock.m_iTotalAmount <= INT32_MAX;
+        }
+        if (!bFits) {
+            qzWriteError(CQZLog::GetInstance(),
+                         "[CPurchasingInfo::CalcInfo]成分股所需数量超出范围:%s, 篮子数=%d, 每篮数量=%d, 可用数量=%d, "
+                         "单元数量=%d",
+                         stock.m_szInterCode.c_str(), iTop, stock.m_iStockAmount, stock.m_iAvailAmount,
+                         stock.m_iTotalAmount);
+            SetErrorMsg("成分股所需数量超出范围:" + stock.m_szInterCode);
+            return false;
+        }
+    }
+    return true;
+}
+
+MOREL_DOUBLE_ARITHMETIC bool CPurchasingInfo::CashRatioPass() {
+    const bool bCreation = m_szBusinessType == "A";
+    m_dReplaceCash = m_dBorrowReplaceCash = m_dCashRatio = m_dTotalCash = m_dTotalCash2 = 0;
+    double dCashRatioBalance = 0, dBorrowRatioBalance = 0, dCashRatioDivisor = 0;
+    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
+        CPurchasingStock& stock = *m_vecStocks[i];
+        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:vc_inter_code : %s,first m_iIfNeedBorrow = %d",
+                     stock.m_szInterCode.c_str(), m_iIfNeedBorrow);
+        int32_t iNeedBorrow = 0;
+        stock.Calculate(iNeedBorrow);
+        if (iNeedBorrow == 1 && m_iIfNeedBorrow == 0) m_iIfNeedBorrow = 1;
+        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:second m_iIfNeedBorrow = %d", m_iIfNeedBorrow);
+
+        if (stock.m_szCashType == "1" || stock.m_szCashType == "2")
+            m_dTotalCash += stock.m_dReplaceBalance;
+        else if (stock.m_szCashType == "3" || stock.m_szCashType == "4")
+            m_dTotalCash2 += stock.m_dReplaceBalance;
+        m_dReplaceCash += stock.m_dReplaceBalance;
+        m_dBorrowReplaceCash += stock.m_dBorrowReplaceBalance;
+        dCashRatioBalance += stock.m_dCashRatioBalance;
+        dBorrowRatioBalance += stock.m_dBorrowRatioBalance;
+
+        // The Shanghai divisor is the market value of the baskets at the last price.
+        if (m_szMarketNo == "1") {
+            if (stock.m_szCashType != "2")
+                dCashRatioDivisor += stock.m_dLastPrice * Mul32(stock.m_iStockAmount, m_iAvailBasket);
+            else
+                dCashRatioDivisor += (bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance) * m_iAvailBasket;
+        }
+    }
+    if (m_szMarketNo == "1")
+        dCashRatioDivisor += m_iAvailBasket * m_dEstimateCash;
+    else
+        dCashRatioDivisor = m_iAvailBasket * m_dNavPerCu;
+    qzWriteDebug(CQZLog::GetInstance(),
+                 "[CPurchasingInfo::CalcInfo]dBorrowRatioBalance=%f,dCashRatioDivisor= %f, dCashRatioBalance=%f",
+                 dBorrowRatioBalance, dCashRatioDivisor, dCashRatioBalance);
+    m_dCashRatio = dCashRatioDivisor == 0 ? 0 : dCashRatioBalance / dCashRatioDivisor;
+    m_dBorrowCashRatio = dCashRatioDivisor == 0 ? 0 : dBorrowRatioBalance / dCashRatioDivisor;
+    qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:m_dCashRatio = %f", m_dCashRatio);
+    return m_dMaxCashRatio >= m_dCashRatio;
+}
+
+MOREL_DOUBLE_ARITHMETIC bool CPurchasingInfo::OrdinaryRatioData(double& dTheta) const {
+    // Zero, or a positive value far from overflow and from the subnormal range.
+    auto ordinary = [](double v) { return v == 0 || (v >= 0x1p-200 && v <= 0x1p200); };
+    const bool bCreation = m_szBusinessType == "A";
+    const bool bShanghai = m_szMarketNo == "1";
+    double dPerBasket = 0;  // the divisor of one basket without the estimated cash
+    size_t iRecords = 0;
+    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i, ++iRecords) {
+        const CPurchasingStock& stock = *m_vecStocks[i];
+        if (stock.m_iStockAmount < 0) return false;
+        if (stock.m_szCashType == "1" &&
+            !(ordinary(stock.m_dEvalPrice) && stock.m_dPriceRatio >= -1 && ordinary(1 + stock.m_dPriceRatio)))
+            return false;
+        if (!bShanghai) continue;
+        if (stock.m_szCashType != "2") {
+            if (!ordinary(stock.m_dLastPrice)) return false;
+            dPerBasket += stock.m_dLastPrice * stock.m_iStockAmount;
+        } else {
+            const double dBalance = bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance;
+            if (!ordinary(dBalance)) return false;
+            dPerBasket += dBalance;
+        }
+    }
+    if (bShanghai) {
+        // A negative estimated cash may take up to 70% of the baskets' value.
+        if (!ordinary(std::fabs(m_dEstimateCash)) || (m_dEstimateCash < 0 && -m_dEstimateCash > 0.7 * dPerBasket))
+            return false;
+    } else if (!ordinary(m_dNavPerCu)) {
+        return false;
+    }
+    dTheta = (32.0 * (double)iRecords + 64.0) * 0x1p-53;
+    return true;
+}
+
+int32_t CPurchasingInfo::BorrowBetween(int32_t iLow, int32_t iHigh) const {
+    // A record borrows when the unit holds more than the instance and the need exceeds
+    // what the instance holds; the need runs straight in the count.
+    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
+        const CPurchasingStock& stock = *m_vecStocks[i];
+        const int64_t iNeed = std::max((int64_t)iLow * stock.m_iStockAmount, (int64_t)iHigh * stock.m_iStockAmount);
+        if (stock.m_iTotalAmount > stock.m_iAvailAmount && iNeed > stock.m_iAvailAmount) return 1;
+    }
     return 0;
 }
 
-int32_t CPurchasingInfo::CalcInfo() {
-    const bool bCreation = m_szBusinessType == "A";
-    const size_t iFirst = HasEtfRow() ? 1 : 0;
-    // A count of 0 or below ends the passes, so a negative request cannot loop forever.
-    while (m_iAvailBasket > 0) {
-        m_dReplaceCash = m_dBorrowReplaceCash = m_dCashRatio = m_dTotalCash = m_dTotalCash2 = 0;
-        double dCashRatioBalance = 0, dBorrowRatioBalance = 0, dCashRatioDivisor = 0;
-        for (size_t i = iFirst; i < m_vecStocks.size(); ++i) {
-            CPurchasingStock& stock = *m_vecStocks[i];
-            qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:vc_inter_code : %s,first m_iIfNeedBorrow = %d",
-                         stock.m_szInterCode.c_str(), m_iIfNeedBorrow);
-            int32_t iNeedBorrow = 0;
-            stock.Calculate(iNeedBorrow);
-            if (iNeedBorrow == 1 && m_iIfNeedBorrow == 0) m_iIfNeedBorrow = 1;
-            qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:second m_iIfNeedBorrow = %d", m_iIfNeedBorrow);
-
-            if (stock.m_szCashType == "1" || stock.m_szCashType == "2")
-                m_dTotalCash += stock.m_dReplaceBalance;
-            else if (stock.m_szCashType == "3" || stock.m_szCashType == "4")
-                m_dTotalCash2 += stock.m_dReplaceBalance;
-            m_dReplaceCash += stock.m_dReplaceBalance;
-            m_dBorrowReplaceCash += stock.m_dBorrowReplaceBalance;
-            dCashRatioBalance += stock.m_dCashRatioBalance;
-            dBorrowRatioBalance += stock.m_dBorrowRatioBalance;
-
-            // The Shanghai divisor is the market value of the baskets at the last price.
-            if (m_szMarketNo == "1") {
-                if (stock.m_szCashType != "2")
-                    dCashRatioDivisor += stock.m_dLastPrice * Mul32(stock.m_iStockAmount, m_iAvailBasket);
-                else
-                    dCashRatioDivisor +=
-                        (bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance) * m_iAvailBasket;
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop) {
+    int32_t iResume = iTop - 1;
+    if (iResume <= 0) return iResume;
+    double dTheta = 0;
+    if (std::isnan(m_dMaxCashRatio)) {
+        iResume = 0;  // no ratio is within an undefined maximum
+    } else if (!OrdinaryRatioData(dTheta)) {
+        qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcInfo]现金替代比例的数据不寻常，逐一计算篮子数");
+    } else if (m_dMaxCashRatio < 0) {
+        // No ratio is below zero, so no count is within a negative maximum.
+        qzWriteWarn(CQZLog::GetInstance(),
+                    "[CPurchasingInfo::CalcInfo]ETF最大现金替代比例为负数：%f，任何篮子数都不满足，请检查ETF基本信息：%s",
+                    m_dMaxCashRatio, m_szReportCode.c_str());
+        iResume = 0;
+    } else {
+        // The ratio does not fall as the count rises, and a pass computes it within a
+        // relative dTheta: a ratio above the maximum by more than that at some count is
+        // above it at every greater count. The lowest such count is sought by halving.
+        const double dProof = m_dMaxCashRatio * (1 + 4 * dTheta);
+        if (m_dCashRatio > dProof) {
+            const int32_t iSavedBorrow = m_iIfNeedBorrow;
+            int32_t iLow = 0, iHigh = iTop;  // iHigh is shown to fail; iLow is not, or is 0
+            while (iHigh - iLow > 1) {
+                m_iAvailBasket = iLow + (iHigh - iLow) / 2;
+                CashRatioPass();
+                (m_dCashRatio > dProof ? iHigh : iLow) = m_iAvailBasket;
             }
+            m_iIfNeedBorrow = iSavedBorrow;
+            iResume = iLow;
         }
-        if (m_szMarketNo == "1")
-            dCashRatioDivisor += m_iAvailBasket * m_dEstimateCash;
-        else
-            dCashRatioDivisor = m_iAvailBasket * m_dNavPerCu;
-        qzWriteDebug(CQZLog::GetInstance(),
-                     "[CPurchasingInfo::CalcInfo]dBorrowRatioBalance=%f,dCashRatioDivisor= %f, dCashRatioBalance=%f",
-                     dBorrowRatioBalance, dCashRatioDivisor, dCashRatioBalance);
-        m_dCashRatio = dCashRatioDivisor == 0 ? 0 : dCashRatioBalance / dCashRatioDivisor;
-        m_dBorrowCashRatio = dCashRatioDivisor == 0 ? 0 : dBorrowRatioBalance / dCashRatioDivisor;
-        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:m_dCashRatio = %f", m_dCashRatio);
-        if (m_dMaxCashRatio >= m_dCashRatio) break;
+    }
+    if (iResume < iTop - 1) {
+        if (BorrowBetween(iResume + 1, iTop - 1)) m_iIfNeedBorrow = 1;
+        qzWriteError(CQZLog::GetInstance(),
+                     "[CPurchasingInfo::CalcInfo]篮子数%d至%d的现金替代比例都大于ETF最大现金替代比例 ： %f，不再逐一计算",
+                     iTop - 1, iResume + 1, m_dMaxCashRatio);
+    }
+    return iResume;
+}
+
+// The cash ratio is computed in IEEE double on both builds (no x87 extended precision
+// on the 32-bit one), so that both end on the same count.
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::CalcInfo() {
+    // A count of 0 or below ends the passes, so a negative request cannot loop forever.
+    const int32_t iTop = m_iAvailBasket;
+    if (iTop > 0 && !SharesFit(iTop)) {
+        m_iAvailBasket = 0;
+        return -1;
+    }
+    // The passes lower the count one by one while the cash ratio exceeds the maximum and
+    // end on the first count within it, or on 0 with the values of the one-basket pass.
+    // Counts that are shown to fail are passed over without their own pass.
+    for (bool bFirst = true; m_iAvailBasket > 0; bFirst = false) {
+        if (CashRatioPass()) break;
         qzWriteError(CQZLog::GetInstance(),
                      "申购现金替代比例： %f 大于ETF最大现金替代比例 ： %f，篮子不满足ETF申购条件！", m_dCashRatio,
                      m_dMaxCashRatio);
-        --m_iAvailBasket;
+        if (!bFirst || m_iAvailBasket == 1) {
+            --m_iAvailBasket;
+            continue;
+        }
+        m_iAvailBasket = SkipFailingCounts(iTop);
+        if (m_iAvailBasket == 0) {
+            // Every count fails: the values are those of the one-basket pass.
+            m_iAvailBasket = 1;
+            CashRatioPass();
+            m_iAvailBasket = 0;
+        }
     }
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcInfo]m_dMaxCashRatio= %f", m_dMaxCashRatio);
     return 0;

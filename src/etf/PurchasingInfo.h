@@ -1,5 +1,6 @@
 // One requested trade instance of get_purchasing_info: ETF parameters, holdings, the
 // creation/redemption basket calculation and the <instance> element of the reply.
+// Folder rule: etf/ includes platform/, text/, error/, log/, data/ and quote/ only.
 #ifndef MOREL_ETF_PURCHASINGINFO_H
 #define MOREL_ETF_PURCHASINGINFO_H
 
@@ -31,6 +32,8 @@ public:
     // place): one record per row, both basket counts set to -1. The tail of FetchAllStocks.
     void LoadStocks(std::string szDataset);
 
+    // 0, or -1 with the error record set when a share count of the calculation does not
+    // fit 32 bits (the instance then has no available basket and no record is calculated).
     int32_t Calculate();
     int32_t CalcBasketShenGou();
     int32_t CalcBasketShuHui();
@@ -81,6 +84,26 @@ public:
 private:
     // The instance id as a validated integer text, or false with the error record set.
     bool ValidInstanceId(std::string& szId);
+    // The records of the cash-ratio check: all but the ETF row of a redemption.
+    size_t FirstCalculated() const { return HasEtfRow() ? 1 : 0; }
+    // True when every share count and difference of every pass from iTop baskets down to
+    // one fits 32 bits; else false with the error record set.
+    bool SharesFit(int32_t iTop);
+    // One pass of the cash-ratio check at m_iAvailBasket baskets: every record calculated,
+    // the totals and both ratios set, m_iIfNeedBorrow raised by a record that must borrow.
+    // True when the cash ratio is within the maximum.
+    bool CashRatioPass();
+    // After a failed pass at iTop: the count below it where passes go on one by one, every
+    // count between the two having been shown to fail without its own pass (m_iIfNeedBorrow
+    // takes their borrowing all the same).
+    int32_t SkipFailingCounts(int32_t iTop);
+    // Whether the values the cash ratio is made of are finite, of ordinary size, and of
+    // the signs that make the ratio rise with the count; dTheta bounds its rounding error.
+    bool OrdinaryRatioData(double& dTheta) const;
+    // 1 when a record must borrow at some count from iLow to iHigh baskets, else 0.
+    int32_t BorrowBetween(int32_t iLow, int32_t iHigh) const;
+
+    std::string m_szBasketText;  // the requested count as given, when it does not fit 32 bits
     std::string AccountFilter(const std::string& szAlias) const;
     std::string AvailableExpr(const std::string& szAlias) const;
 };

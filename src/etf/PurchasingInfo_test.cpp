@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/XmlEscape.h"
 #include "unit/FakeHost.h"
 
 namespace {
@@ -110,6 +110,28 @@ TEST_F(PurchasingCalc, NonIntegerInstanceIdFailsInitBeforeAnyQuery) {
         EXPECT_EQ(-1, info.init()) << packed;
         EXPECT_EQ(-1, GetErrorCode());
         EXPECT_EQ("交易实例编号非法:" + info.m_szInstanceId, GetErrorMessage());
+    }
+}
+
+TEST_F(PurchasingCalc, RequestedCountThatDoesNotFitFailsInit) {
+    struct Case {
+        std::string count;
+        bool fits;
+        int value;
+    };
+    const Case cases[] = {
+        {"2147483647", true, 2147483647},   {"-2147483648", true, INT32_MIN},
+        {" +000000000000000000012x", true, 12}, {"2147483648", false, 0},
+        {"-2147483649", false, 0},           {"99999999999999999999", false, 0},
+    };
+    for (const Case& c : cases) {
+        ResetErrorInfo();
+        CPurchasingInfo info("12|510050|" + c.count + "|P|A|S|B|T");
+        EXPECT_EQ(c.value, info.m_iTotalBasket) << c.count;
+        EXPECT_EQ(c.value, info.m_iRemainBasket) << c.count;
+        if (c.fits) continue;
+        EXPECT_EQ(-1, info.init()) << c.count;
+        EXPECT_EQ("篮子数超出范围:" + c.count, GetErrorMessage());
     }
 }
 
@@ -359,7 +381,11 @@ TEST_F(PurchasingCalc, RatioAboveMaximumLowersToZeroKeepingTheLastPass) {
     EXPECT_DOUBLE_EQ(1, etf.info.m_dCashRatio);
     EXPECT_DOUBLE_EQ(1, etf.info.m_dBorrowCashRatio);
     EXPECT_EQ(0, etf.info.m_iIfNeedBorrow);
-    EXPECT_EQ(3u, ErrorLines().size());
+    // The three-basket pass fails; the counts below it are shown to fail without passes.
+    EXPECT_EQ((std::vector<std::string>{
+                  "申购现金替代比例： 1.000000 大于ETF最大现金替代比例 ： 0.100000，篮子不满足ETF申购条件！",
+                  "[CPurchasingInfo::CalcInfo]篮子数2至1的现金替代比例都大于ETF最大现金替代比例 ： 0.100000，不再逐一计算"}),
+              ErrorLines());
 }
 
 TEST_F(PurchasingCalc, NoPassForZeroOrNegativeRequests) {
@@ -373,6 +399,54 @@ TEST_F(PurchasingCalc, NoPassForZeroOrNegativeRequests) {
         EXPECT_DOUBLE_EQ(0, etf.info.m_dReplaceCash);
         EXPECT_EQ(0, etf.info.m_vecStocks[0]->m_iNeedAmount) << "no record calculated";
     }
+}
+
+TEST_F(PurchasingCalc, ShareCountsThatDoNotFitFailTheCalculation) {
+    struct Case {
+        const char* what;
+        int requested, perBasket, current, total;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"need at the limit", 2147483647, 1, 0, 0, true},
+        {"need past the limit", 1073741824, 2, 0, 0, false},
+        {"need less the holding past the limit", 2147483647, 1, -1, 0, false},
+        {"need less the unit past the limit", 2147483647, 1, 0, -1, false},
+        {"unit less the holding past the limit", 1, 1, -2147483647, 2, false},
+    };
+    for (const Case& c : cases) {
+        ResetErrorInfo();
+        Etf etf("1|510050|" + std::to_string(c.requested) + "|P|A|S|B|T");
+        Row r;
+        r.inter = "600036.SH";
+        r.stockAmount = c.perBasket;
+        r.current = c.current;
+        r.total = c.total;
+        etf.info.LoadStocks(Dataset({r}));
+        EXPECT_EQ(c.fits ? 0 : -1, etf.info.Calculate()) << c.what;
+        if (c.fits) continue;
+        EXPECT_EQ("成分股所需数量超出范围:600036.SH", GetErrorMessage()) << c.what;
+        EXPECT_EQ(0, etf.info.m_iAvailBasket) << c.what;
+        EXPECT_EQ(0, etf.info.m_vecStocks[0]->m_iNeedAmount) << c.what << ": no record calculated";
+    }
+}
+
+// A negative maximum no ratio can meet: the first pass and the one-basket pass whose
+// values the element shows, for the largest count there is.
+TEST_F(PurchasingCalc, NegativeMaximumTakesTwoPasses) {
+    Etf etf("1|510050|2147483647|P|A|S|B|T");
+    etf.info.m_dMaxCashRatio = -0.1;
+    Row r;
+    r.cashType = "2";
+    r.purchase = 300;
+    etf.info.LoadStocks(Dataset({r}));
+    fakehost::Host().log.Take();
+    EXPECT_EQ(0, etf.info.Calculate());
+    EXPECT_EQ(0, etf.info.m_iAvailBasket);
+    EXPECT_DOUBLE_EQ(300, etf.info.m_dReplaceCash);
+    int passes = 0;
+    for (auto& l : fakehost::Host().log.Take()) passes += l.text.rfind("CalcInfo:m_dCashRatio = ", 0) == 0;
+    EXPECT_EQ(2, passes);
 }
 
 TEST_F(PurchasingCalc, CashRatioDivisorByMarket) {

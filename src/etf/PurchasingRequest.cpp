@@ -5,15 +5,14 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "control/XmlDepth.h"
+#include "text/XmlDepth.h"
 
 std::vector<std::string> PackPurchasingRequest(const std::string& szDocument) {
     // The parser works in place and decodes references, so it gets its own copy.
     std::vector<char> buf(szDocument.begin(), szDocument.end());
     buf.push_back('\0');
-    xmldepth::Check(buf.data());
     rapidxml::xml_document<> doc;
-    doc.parse<0>(buf.data());
+    xmldepth::ParseXml(doc, buf.data());
 
     std::vector<std::string> packed;
     rapidxml::xml_node<>* root = doc.first_node();

@@ -7,7 +7,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "control/DataCtrl.h"
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "unit/FakeHost.h"
 
 namespace {

@@ -3,9 +3,14 @@
 #include "etf/PurchasingStock.h"
 
 #include <algorithm>
+#include <string_view>
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
+#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
 #include "etf/PurchasingInfo.h"
@@ -13,8 +18,8 @@
 #include "log/QZLog.h"
 #include "quote/HQReader.h"
 
-using purchasing::Mul32;
-using purchasing::Sub32;
+using arith::Mul32;
+using arith::Sub32;
 
 CPurchasingStock::CPurchasingStock(CPurchasingInfo* pParent)
     : m_pParent(pParent),
@@ -78,7 +83,7 @@ int32_t CPurchasingStock::SetAttribute(CResultSet& rs) {
     return 0;
 }
 
-int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow) {
     const int32_t iBaskets = m_pParent->m_iAvailBasket;
     const bool bCreation = m_pParent->m_szBusinessType == "A";
 
@@ -223,37 +228,21 @@ double CPurchasingStock::GetFare(FeeStatement& fee) {
 
 void CPurchasingStock::AppendStockXml(std::string& s, FeeStatement& fee) {
     double dFare = GetFare(fee);
-    auto txt = [&s](const char* szName, size_t uNameLength, const std::string& szValue) {
-        s.append(szName, uNameLength);
-        text::AppendXmlEscaped(s, szValue);
-        s.append("\" ", 2);
-    };
-    s.append("<stock ", 7);
-    txt("sc=\"", 4, m_szStockCode);
-    txt("sn=\"", 4, m_szStockName);
-    txt("sm=\"", 4, m_szStockMarket);
-    txt("ic=\"", 4, m_szInterCode);
-
-    // Eight numbers, each with its name and quotes, in room made for them at once.
     text::ReplyWriter w(s);
-    w.Reserve(8 * (8 + text::kMaxNumberText));
     // Six decimals; a zero product with a negative factor (-0.0) writes as 0.000000.
-    auto real = [&w](double dValue) { w.Fixed(dValue == 0 ? 0.0 : dValue, 6); };
-    w.Put("lp=\"");
-    real(m_dLastPrice);
-    w.Put("\" ep=\"");
-    real(m_dEvalPrice);
-    w.Put("\" pa=\"");
-    w.Int(m_iNeedAmount);
-    w.Put("\" apa=\"");
-    w.Int(m_iUseAmount);
-    w.Put("\" car=\"");
-    real(m_dPriceRatio);
-    w.Put("\" cab=\"");
-    real(m_dReplaceBalance);
-    w.Put("\" fr=\"");
-    real(dFare);
-    w.Put("\" nba=\"");
-    w.Int(m_iLackAmount);
-    w.Put("\"/>");
+    auto real = [&w](std::string_view name, double dValue) { w.FixedAttr(name, dValue == 0 ? 0.0 : dValue, 6); };
+    w.Put("<stock");
+    w.Attr(" sc", m_szStockCode);
+    w.Attr(" sn", m_szStockName);
+    w.Attr(" sm", m_szStockMarket);
+    w.Attr(" ic", m_szInterCode);
+    real(" lp", m_dLastPrice);
+    real(" ep", m_dEvalPrice);
+    w.IntAttr(" pa", m_iNeedAmount);
+    w.IntAttr(" apa", m_iUseAmount);
+    real(" car", m_dPriceRatio);
+    real(" cab", m_dReplaceBalance);
+    real(" fr", dFare);
+    w.IntAttr(" nba", m_iLackAmount);
+    w.Put("/>");
 }

@@ -2,17 +2,20 @@
 // stock list and the instance's holdings, and the target amounts of the rows.
 #include "instance/ETFTradeInstance.h"
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
 #include "data/QrySQL.h"
-#include "etf/PurchasingMath.h"
+#include "text/Arithmetic.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 
 // Amounts are the trading system's signed 32-bit counters: they wrap, never trap.
-using purchasing::Add32;
-using purchasing::Mul32;
-using purchasing::Sub32;
+using arith::Add32;
+using arith::Mul32;
+using arith::Sub32;
 
 namespace {
 

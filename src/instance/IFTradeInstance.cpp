@@ -2,8 +2,10 @@
 // the instance's holdings) and the detail stocks it yields.
 #include "instance/IFTradeInstance.h"
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
+#include "text/WriteNumber.h"
 #include "data/QrySQL.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"

@@ -4,36 +4,25 @@
 
 #include <string_view>
 
-#include "control/Text.h"
+#include "text/ReplyWriter.h"
+#include "text/WriteNumber.h"
 #include "quote/HQReader.h"
 
 namespace instxml {
 
-namespace {
-// name=" with room for a value of uValue bytes, its closing quote and the space.
-void Open(text::ReplyWriter& w, std::string_view name, size_t uValue) {
-    w.Reserve(name.size() + uValue + 4);
-    w.Put(name.data(), name.size());
-    w.Put("=\"");
-}
-}  // namespace
-
 void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue) {
-    Open(w, name, 6 * szValue.size());
-    w.Escaped(szValue);
-    w.Put("\" ");
+    w.Attr(name, szValue);
+    w.Put(' ');
 }
 
 void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue) {
-    Open(w, name, text::kMaxNumberText);
-    w.Int(iValue);
-    w.Put("\" ");
+    w.IntAttr(name, iValue);
+    w.Put(' ');
 }
 
 void Real(text::ReplyWriter& w, std::string_view name, double dValue) {
-    Open(w, name, text::kMaxNumberText);
-    w.G6(dValue);
-    w.Put("\" ");
+    w.G6Attr(name, dValue);
+    w.Put(' ');
 }
 
 }  // namespace instxml
@@ -69,8 +58,6 @@ const std::string_view kPrice1[10] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", 
 const std::string_view kVolume1[10] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"};
 const std::string_view kPrice2[10] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg", "ph", "pi", "pj"};
 const std::string_view kVolume2[10] = {"aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj"};
-// Room for a stock line besides its texts: its numbers take some 500 bytes.
-const size_t kLineRoom = 1024;
 
 }  // namespace
 
@@ -78,12 +65,7 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
     // A stock without a quote shows every quote field as 0: the shared zeroed record.
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
 
-    // The line written into room made for it at once, as much as a line with its 48
-    // numbers takes as a rule (the attribute writers make more should it need it).
     text::ReplyWriter w(szOut);
-    w.Reserve(kLineRoom + 6 * (m_szStockCode.size() + m_szStockName.size() + m_szStockMarket.size() +
-                               m_szInterCode.size() + m_szStockType.size() + m_szPositionFlag.size() +
-                               m_szStopFlag.size()));
     w.Put("<stock ");
     instxml::Text(w, "sc", m_szStockCode);
     instxml::Text(w, "sn", m_szStockName);
@@ -106,7 +88,6 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
     for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume1[k], hq::Volume1(pQuote, k + 1));
     for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice2[k], hq::Price2(pQuote, k + 1));
     for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume2[k], hq::Volume2(pQuote, k + 1));
-    w.Reserve(2);
     w.Put("/>");
 }
 

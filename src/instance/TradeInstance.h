@@ -1,5 +1,6 @@
 // Trade instances of get_instance_detail2: the abstract instance and detail stock, and
 // the instance detail document they write. One instance lives for one business call.
+// Folder rule: instance/ includes platform/, text/, error/, log/, data/ and quote/ only.
 #ifndef MOREL_INSTANCE_TRADEINSTANCE_H
 #define MOREL_INSTANCE_TRADEINSTANCE_H
 
@@ -9,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control/Text.h"
+#include "text/ReplyWriter.h"
 #include "data/ResultSet.h"
 
 struct HqRecord;

@@ -2,8 +2,9 @@
 // and loads the matching instance.
 #include "instance/TradeInstanceFactory.h"
 
-#include "control/ErrorInfo.h"
-#include "control/Text.h"
+#include "error/ErrorInfo.h"
+#include "text/ReadNumber.h"
+#include "text/WriteNumber.h"
 #include "data/QrySQL.h"
 #include "instance/ETFTradeInstance.h"
 #include "instance/IFTradeInstance.h"

@@ -7,10 +7,11 @@
 #include <exception>
 #include <stdexcept>
 
-#include "control/Text.h"
-#include "data/ConfigFile.h"
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "text/ReadNumber.h"
+#include "config/ConfigFile.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
+#include "log/TestSeams.h"
 
 namespace {
 
@@ -102,12 +103,14 @@ int32_t CQZLog::Write(int32_t iLevel, const char* szFormat, va_list args) {
         g_pDLog.load(std::memory_order_acquire))
         return 0;
 
-    platform::CLockGuard guard(m_csLock);
-    uint32_t now = platform::GetTickCount();
-    if ((uint32_t)(now - m_dwLastLoad) >= 10000u) {
+    // The level is re-read before the logger's lock is taken, so the file's lock is never
+    // taken under the logger's: a line may be written while the file's lock is held.
+    // Two threads at the ten seconds' end may both read the file; both store its level.
+    if ((uint32_t)(platform::GetTickCount() - m_dwLastLoad.load(std::memory_order_relaxed)) >= 10000u) {
         LoadLogLevel();
         m_dwLastLoad = platform::GetTickCount();
     }
+    platform::CLockGuard guard(m_csLock);
     IDLog* pDLog = g_pDLog.load(std::memory_order_acquire);
     if (!pDLog) {
         IKnown* known = g_pKnown;

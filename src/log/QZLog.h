@@ -1,6 +1,7 @@
 // The process-wide logger: filters lines by the loglevel of if-config.xml (re-read at
 // most every 10 seconds) and hands them to the host's "cloud.dlog" component.
 // Every entry function may be called from any thread; none ever throws.
+// Folder rule: log/ includes platform/, text/, host/ and config/ only.
 #ifndef MOREL_LOG_QZLOG_H
 #define MOREL_LOG_QZLOG_H
 
@@ -41,8 +42,8 @@ private:
     bool LoadLogLevel();
     void GetPerfomConfig();
 
-    // Written under m_csLock; also read without it, by the check that lets a line below
-    // the level return at once.
+    // Written by LoadLogLevel outside m_csLock (it takes the file's lock only); read
+    // without a lock by the check that lets a line below the level return at once.
     std::atomic<int32_t> m_iLogLevel;
     std::atomic<uint32_t> m_dwLastLoad;
     std::string m_szConfigPath;
@@ -60,10 +61,6 @@ int32_t qzWriteInfo(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
 int32_t qzWriteWarn(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
 int32_t qzWriteError(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
 int32_t qzWriteFatal(CQZLog* pLog, const char* szFormat, ...) MOREL_PRINTF(2, 3);
-
-// Forgets the host's log component found earlier, so the next write looks it up
-// again (for tests that change the registry; the product never calls it).
-void qzForgetHostLog();
 
 // Size of the shared formatting buffer; a line is cut to one byte less.
 const uint32_t QZLOG_BUFFER_SIZE = 0x180000;

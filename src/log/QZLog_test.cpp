@@ -1,15 +1,22 @@
 // The log service: level filter, loglevel parsing, timed re-read, delivery, cut, fallback.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
+#include "config/ConfigFile.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 #include "unit/FakeHost.h"
+#include "platform/TestSeams.h"
+#include "log/TestSeams.h"
 
 namespace {
 
@@ -97,6 +104,32 @@ TEST_F(LogTest, SettingIsReReadAfterTenSeconds) {
     EXPECT_EQ((std::vector<int>{0, 1, 2, 3, 4}), Delivered(log));
     g_now += 5000;
     EXPECT_EQ((std::vector<int>{3, 4}), Delivered(log));
+}
+
+// A thread that holds the file's lock may log while another thread's line waits to
+// re-read the level: the re-read takes the file's lock before the logger's, never under it.
+TEST_F(LogTest, LinesMayBeWrittenWhileTheFileLockIsHeld) {
+    std::string path = WriteConfig("filelock.xml", LevelConfig("0"));
+    CQZLog log(path);
+    g_now += 10000;  // every line below re-reads the level
+    std::atomic<bool> held{false}, holderDone{false};
+    std::thread holder([&] {
+        platform::CLockGuard guard(ConfigFileLock());
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other line waits by now
+        qzWriteError(&log, "under the file's lock");
+        holderDone = true;
+    });
+    while (!held) std::this_thread::yield();
+    std::thread other([&] { qzWriteError(&log, "waiting for the file"); });
+    for (int i = 0; i < 1000 && !holderDone; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!holderDone) {
+        fprintf(stderr, "the two lines wait for each other's lock\n");
+        std::abort();  // the threads cannot be joined
+    }
+    holder.join();
+    other.join();
+    EXPECT_EQ(2u, fakehost::Host().log.Take().size());
 }
 
 TEST_F(LogTest, FilteredCallsAlsoRefreshTheSetting) {

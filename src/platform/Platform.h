@@ -1,6 +1,9 @@
 // The operating-system layer: the only place in src/ that talks to Windows or POSIX.
 // Every function may be called from any thread unless its comment says otherwise.
+// The hooks that tests put in place of the clock, the wait, a module's path and the
+// steps of a file replacement are platform/TestSeams.h, for tests only.
 // Texts are byte strings (GBK on Windows, passed through unchanged on Linux).
+// Folder rule: platform/ (the ground floor) includes the standard library and the system headers only.
 #ifndef MOREL_PLATFORM_PLATFORM_H
 #define MOREL_PLATFORM_PLATFORM_H
 
@@ -18,17 +21,12 @@ ModuleHandle LoadModule(const char* szDllName);        // null on failure
 ModuleHandle GetLoadedModule(const char* szDllName);   // null when the process has not loaded it
 void* GetSymbol(ModuleHandle hModule, const char* szName);  // null when missing or hModule is null
 std::string ModuleFileName(const char* szDllName);     // "X.dll" or "libX.so"
-// Test seam: load szDllName from szPath instead (empty path removes the override).
-void OverrideModulePath(const char* szDllName, const char* szPath);
 
 // ---- time ----------------------------------------------------------------
 // Milliseconds since an arbitrary origin, 32 bits, wrapping (GetTickCount).
 uint32_t GetTickCount();
-// Test seam: a function that answers the tick count instead (null restores the clock).
-void SetTickCountHook(uint32_t (*pfnHook)());
-// Waits the given milliseconds (Sleep); a hook replaces the wait in tests.
+// Waits the given milliseconds (Sleep).
 void SleepMs(uint32_t dwMs);
-void SetSleepHook(void (*pfnHook)(uint32_t));
 
 // ---- locks ---------------------------------------------------------------
 // A recursive lock (a critical section). Never copied.
@@ -63,11 +61,6 @@ bool CopyFile(const std::string& from, const std::string& to);  // overwrites
 // readers see either the old file or the new one. false when any step failed
 // (the old file is then left as it was).
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);
-// Test seam: a function that ReplaceFileAtomically calls after each of its steps
-// (1 the temporary file is created, 2 the bytes are written, 3 they are flushed to
-// disk, 4 the file is closed, 5 it is renamed over path), so a test can stop the
-// writer between any two of them; null removes it.
-void SetReplaceStepHook(void (*pfnHook)(int iStep));
 
 // ---- environment ---------------------------------------------------------
 // ORACLE_HOME: the registry value on Windows (HKLM ...\Session Manager\Environment),

@@ -6,6 +6,7 @@
 
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
+#include "platform/TestSeams.h"
 
 namespace platform {
 

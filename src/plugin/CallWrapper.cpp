@@ -6,32 +6,19 @@
 #include <new>
 
 #include "control/DataCtrl.h"
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
+#include "text/Field.h"
 
 namespace {
 // Held per thread, so two host threads never log each other's ids.
-thread_local int32_t g_corporationId = 0;
-thread_local int32_t g_departmentId = 0;
+thread_local int32_t t_iCorporationId = 0;
+thread_local int32_t t_iDepartmentId = 0;
 }  // namespace
 
-int32_t CurrentCorporationId() { return g_corporationId; }
-int32_t CurrentDepartmentId() { return g_departmentId; }
-
-std::string SplitField(const char* szText, int iIndex, char cSeparator) {
-    if (!szText || iIndex < 0) return std::string();
-    // strchr finds a NUL separator at the terminator: such a text has one field only.
-    if (cSeparator == '\0') return iIndex == 0 ? std::string(szText) : std::string();
-    const char* p = szText;
-    for (int i = 0; i < iIndex; ++i) {
-        const char* sep = strchr(p, cSeparator);
-        if (!sep) return std::string();
-        p = sep + 1;
-    }
-    const char* end = strchr(p, cSeparator);
-    return end ? std::string(p, end) : std::string(p);
-}
+int32_t CurrentCorporationId() { return t_iCorporationId; }
+int32_t CurrentDepartmentId() { return t_iDepartmentId; }
 
 int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput) {
     CDataCtrl::GetInstance();
@@ -40,8 +27,8 @@ int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput) 
 }
 
 int32_t HandlePcfInfo(const std::string& szInput, std::string& szOutput) {
-    std::string code = SplitField(szInput.c_str(), 0, '|');
-    std::string oper = SplitField(szInput.c_str(), 1, '|');
+    std::string code = text::SplitField(szInput.c_str(), 0, '|');
+    std::string oper = text::SplitField(szInput.c_str(), 1, '|');
     CDataCtrl::GetInstance();
     szOutput = CDataCtrl::GetPCFInfo(code, oper);
     return 0;
@@ -61,18 +48,18 @@ static std::string ExceptionReply(const char* szName, const char* szWhat) {
 
 int32_t CallBusinessFunction(const char* szName, BusinessHandler pfnHandler, IRequestRecord* pRequest,
                              IReplyRecord* pReply) {
-    g_corporationId = 0;
-    g_departmentId = 0;
+    t_iCorporationId = 0;
+    t_iDepartmentId = 0;
     std::string input, output;
     uint32_t start = platform::GetTickCount();
     try {
         if (pRequest && pRequest->IsEof() == 0) {
             const char* in = pRequest->GetStr("in_param");
             input = in ? in : "";
-            g_corporationId = pRequest->GetInt("corporationId");
-            g_departmentId = pRequest->GetInt("departmentId");
+            t_iCorporationId = pRequest->GetInt("corporationId");
+            t_iDepartmentId = pRequest->GetInt("departmentId");
             qzWriteDebug(CQZLog::GetInstance(), "[%s][公司id=%d][部门id=%d]输入参数(in_param): %s", szName,
-                         g_corporationId, g_departmentId, input.c_str());
+                         t_iCorporationId, t_iDepartmentId, input.c_str());
             pfnHandler(input, output);
         }
     } catch (const std::exception& e) {

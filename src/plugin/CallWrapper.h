@@ -1,11 +1,12 @@
 // The business call wrapper: carries one call between the host's records and a handler.
+// Folder rule: plugin/ (the top: the entry points and the call wrapper) may include any folder.
 #ifndef MOREL_PLUGIN_CALLWRAPPER_H
 #define MOREL_PLUGIN_CALLWRAPPER_H
 
 #include <cstdint>
 #include <string>
 
-#include "plugin/HostInterfaces.h"
+#include "host/HostInterfaces.h"
 
 // A handler reads the request parameter and fills the output text.
 typedef int32_t (*BusinessHandler)(const std::string& szInput, std::string& szOutput);
@@ -19,9 +20,6 @@ int32_t CallBusinessFunction(const char* szName, BusinessHandler pfnHandler, IRe
 int32_t HandleInstanceDetail(const std::string& szInput, std::string& szOutput);
 int32_t HandlePcfInfo(const std::string& szInput, std::string& szOutput);
 int32_t HandlePurchasingInfo(const std::string& szInput, std::string& szOutput);
-
-// The field of a 0-based index of a text cut at every separator; "" when too few.
-std::string SplitField(const char* szText, int iIndex, char cSeparator);
 
 // The ids of the call in progress on this thread (0 outside a call).
 int32_t CurrentCorporationId();

@@ -2,8 +2,8 @@
 #include <cstring>
 
 #include "plugin/CallWrapper.h"
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
 #include "log/QZLog.h"
 #include "tuxedo/TuxedoRuntime.h"
 
@@ -12,9 +12,6 @@
 #else
 #define MOREL_EXPORT extern "C" __attribute__((visibility("default")))
 #endif
-
-IKnown* g_pKnown = nullptr;
-IContext* g_pContext = nullptr;
 
 namespace {
 

@@ -5,12 +5,13 @@
 #include <stdexcept>
 #include <thread>
 
-#include "control/ErrorInfo.h"
+#include "error/ErrorInfo.h"
 #include "plugin/CallWrapper.h"
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
 #include "platform/Platform.h"
 #include "unit/FakeHost.h"
+#include "platform/TestSeams.h"
 
 extern "C" {
 int32_t GetBizFunctionsInfo(int32_t iIndex, BizFunctionInfo* pInfo);
@@ -169,20 +170,6 @@ TEST_F(PluginTest, ExceptionInHandlerAnswersEnvelope) {
         if (l.level == 4 && l.text.find("boom") != std::string::npos) fatal = true;
     EXPECT_TRUE(fatal);
     EXPECT_EQ("<ErrorMsg code=\"0\" msg=\"正常\"/>", MakeErrorMsgXml()) << "the record was rendered and reset";
-}
-
-TEST(SplitFieldTest, Cases) {
-    struct Case {
-        const char* text;
-        int index;
-        const char* want;
-    } cases[] = {
-        {"a|b", 0, "a"}, {"a|b", 1, "b"}, {"a|b", 2, ""},     {"abc", 0, "abc"}, {"abc", 1, ""},
-        {"|a", 0, ""},   {"|a", 1, "a"},  {"a||c", 1, ""},    {"a||c", 2, "c"},  {"", 0, ""},
-        {"a|b|c", 1, "b"}, {"a|", 1, ""}, {"a|b", -1, ""},
-    };
-    for (const Case& c : cases) EXPECT_EQ(c.want, SplitField(c.text, c.index, '|')) << c.text << " #" << c.index;
-    EXPECT_EQ("", SplitField(nullptr, 0, '|'));
 }
 
 TEST(ErrorInfoTest, RenderAndReset) {

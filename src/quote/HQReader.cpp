@@ -3,11 +3,12 @@
 #include "quote/HQReader.h"
 
 #include <atomic>
+#include <cmath>
 #include <cstring>
 
 #include "log/QZLog.h"
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 
 namespace {
 
@@ -35,6 +36,9 @@ T ReadAt(const HqRecord* pRec, uint32_t uOffset) {
 
 bool ValidLevel(int iLevel) { return iLevel >= 1 && iLevel <= 10; }
 
+// A ladder price that is not a finite number reads as a missing quote's 0.
+double FinitePrice(double v) { return std::isfinite(v) ? v : 0.0; }
+
 }  // namespace
 
 namespace hq {
@@ -42,11 +46,11 @@ namespace hq {
 double LastPrice(const HqRecord* pRec) { return ReadAt<double>(pRec, OFF_LAST_PRICE); }
 
 double Price1(const HqRecord* pRec, int iLevel) {
-    return ValidLevel(iLevel) ? ReadAt<double>(pRec, OFF_PRICE1 + 8 * (iLevel - 1)) : 0.0;
+    return ValidLevel(iLevel) ? FinitePrice(ReadAt<double>(pRec, OFF_PRICE1 + 8 * (iLevel - 1))) : 0.0;
 }
 
 double Price2(const HqRecord* pRec, int iLevel) {
-    return ValidLevel(iLevel) ? ReadAt<double>(pRec, OFF_PRICE2 + 8 * (iLevel - 1)) : 0.0;
+    return ValidLevel(iLevel) ? FinitePrice(ReadAt<double>(pRec, OFF_PRICE2 + 8 * (iLevel - 1))) : 0.0;
 }
 
 int32_t Volume1(const HqRecord* pRec, int iLevel) {
@@ -110,5 +114,7 @@ const HqRecord* ReadQuote(const std::string& szMarket, const std::string& szCode
         return nullptr;
     }
     char cMarket = szMarket.empty() ? '1' : szMarket[0];
-    return pReader->m_pfnQuote(static_cast<unsigned char>(cMarket), szCode.c_str());
+    const HqRecord* pRec = pReader->m_pfnQuote(static_cast<unsigned char>(cMarket), szCode.c_str());
+    // A last price that is not a finite number (nan, inf) is no quote.
+    return pRec && std::isfinite(hq::LastPrice(pRec)) ? pRec : nullptr;
 }

@@ -1,5 +1,6 @@
 // The market quote reader: the one place that loads the market-data library
 // (tickport.dll). Created once at the first quote request, never destroyed.
+// Folder rule: quote/ includes platform/, host/ and log/ only.
 #ifndef MOREL_QUOTE_HQREADER_H
 #define MOREL_QUOTE_HQREADER_H
 
@@ -17,6 +18,7 @@ const uint32_t HQ_RECORD_SIZE = 515;
 
 namespace hq {
 double LastPrice(const HqRecord* pRec);             // offset 182
+// Ladder prices that are not finite numbers read as 0, as those of a missing quote.
 double Price1(const HqRecord* pRec, int iLevel);    // first price ladder, level 1..10: 274 + 8k
 double Price2(const HqRecord* pRec, int iLevel);    // second price ladder, level 1..10: 354 + 8k
 int32_t Volume1(const HqRecord* pRec, int iLevel);  // first volume ladder, level 1..10: 434 + 4k
@@ -45,7 +47,8 @@ private:
 
 // The quote of one security as every caller asks for it: market character (the first
 // character of the market number, '1' when it is empty) and report code. Writes
-// "ReadHQ取行情函数为空!" when the reader has no quote function; null when absent.
+// "ReadHQ取行情函数为空!" when the reader has no quote function; null when absent, and
+// for a record whose last price is not a finite number.
 const HqRecord* ReadQuote(const std::string& szMarket, const std::string& szCode);
 
 #endif

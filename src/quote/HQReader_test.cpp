@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,7 +13,8 @@
 #include <vector>
 
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
+#include "platform/TestSeams.h"
 
 namespace {
 
@@ -52,6 +54,11 @@ TEST(HqRecordTest, AccessorsReadEveryFieldAtItsOffsetWithoutAlignment) {
     EXPECT_EQ(hq::Price2(p, 11), 0.0);
     EXPECT_EQ(hq::Volume2(p, 11), 0);
     EXPECT_EQ(hq::LastPrice(nullptr), 0.0);
+    // Ladder prices that are not finite numbers read as a missing quote's 0.
+    putD(274, std::nan(""));
+    putD(354 + 8 * 9, -HUGE_VAL);
+    EXPECT_EQ(hq::Price1(p, 1), 0.0);
+    EXPECT_EQ(hq::Price2(p, 10), 0.0);
 
     const HqRecord* zero = hq::ZeroRecord();
     EXPECT_EQ(zero, hq::ZeroRecord());

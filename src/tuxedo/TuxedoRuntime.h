@@ -1,15 +1,15 @@
-// The server-type probe and the Tuxedo workstation client start-up run by OnStart.
+// The Tuxedo workstation client start-up run by OnStart (the server-type probe it
+// starts from is data/ServerType.h).
 // Runs on the host's start-up thread; nothing here is locked.
+// Folder rule: tuxedo/ includes platform/, log/ and data/ only.
 #ifndef MOREL_TUXEDO_TUXEDORUNTIME_H
 #define MOREL_TUXEDO_TUXEDORUNTIME_H
 
 #include <cstdint>
 #include <string>
 
+#include "data/ServerType.h"
 #include "platform/Platform.h"
-
-#define SERVER_TYPE_ELMA 1
-#define SERVER_TYPE_TUXEDO 2
 
 // The initialisation record as Tuxedo publishes it (allocated by tpalloc "TPINIT").
 struct tpinfo_t {
@@ -24,11 +24,6 @@ struct tpinfo_t {
 typedef struct tpinfo_t TPINIT;
 #define TPMULTICONTEXTS 0x00000020
 
-// The Tuxedo workstation library, by its Windows file name.
-#define TUXEDO_MODULE_NAME "wtuxws32.dll"
-
-// 1 (ELMA) when bin/wtuxws32.dll exists beside the working directory, else 2 (TUXEDO).
-int32_t GetServerType();
 // The Tuxedo library: found among the loaded modules or loaded from the search path
 // once, then kept; null when it is not available (a later call tries again).
 platform::ModuleHandle GetTuxedoModule();

@@ -3,6 +3,9 @@
 # leave the old database whole, and a deterministic generator.
 #   db_tools_test.sh DB_DIR WORK_DIR
 set -uo pipefail
+# -h/--help prints the comment above.
+case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+(($# == 2)) || { echo "usage: db_tools_test.sh DB_DIR WORK_DIR" >&2; exit 2; }
 db=$1
 work=$2
 rm -rf "$work" && mkdir -p "$work"
@@ -62,7 +65,11 @@ expect "extra file in GBK" "$(gbk_hex '测试改名')" "$(q "$s" "select hex(vc_
 bad="$work/bad.sql"
 printf "insert into tstockinfo (vc_inter_code) values ('X');\ninsert into no_such_table values (1);\n" > "$bad"
 before=$(md5sum < "$s")
-if "$db/build" "$s" "$bad" 2>/dev/null; then fail "db/build accepted an SQL error"; fi
+if msg=$("$db/build" "$s" "$bad" 2>&1); then fail "db/build accepted an SQL error"; fi
+expect "the failing statement named by file and line" "db/build: $bad:1: NOT NULL constraint failed" "${msg%%: tstockinfo*}"
+printf "select 1;\n\n  select x from no_such_table;\n" > "$bad"
+msg=$("$db/build" --without-optional "$s" "$bad" 2>&1)
+expect "the line within its file" "db/build: $bad:3: no such table: no_such_table" "$msg"
 expect "old database kept" "$before" "$(md5sum < "$s")"
 [ ! -e "$s.tmp" ] || fail "db/build left $s.tmp behind"
 

@@ -1,5 +1,6 @@
 // morel-host as the trading server would be: function table, single calls, the reply
 // field, failures, the log file, and batches on several threads.
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -66,29 +67,41 @@ TEST(HostProgram, ShowFieldsGivesTheReplyWidth) {
     EXPECT_EQ("out_param S " + std::to_string(value.size() + 1) + " 4", r.out.substr(0, eol));
 }
 
-TEST(HostProgram, FailuresExitNonZeroWithOneLineReason) {
+TEST(HostProgram, FailuresExitWithTheirStatusAndOneLineReason) {
     std::string dir = ConfigOnlyWorkdir("failures");
+    // A bad command line adds one line of short usage after its reason.
     struct Case {
         std::vector<std::string> args;
+        int exitCode;
         const char* reasonPart;
     } cases[] = {
-        {{"--lib", dir + "/missing.so", "functions"}, "cannot load library"},
-        {{"--lib", harness::BinDir() + "/libtickport.so", "functions"}, "lacks the export(s) OnLoad"},
-        {{"call", "no_such_function", "x"}, "unknown function no_such_function"},
-        {{"call", "get_pcf_info"}, "takes 2 argument"},
-        {{"call", "get_pcf_info", "X|1", "--corp", "12x"}, "bad value for --corp"},
-        {{"--frobnicate", "functions"}, "unknown option"},
-        {{"dance"}, "unknown command"},
-        {{}, "no command"},
-        {{"batch", dir + "/missing.txt"}, "cannot read batch file"},
-        {{"--workdir", dir + "/no/such/folder", "functions"}, "cannot change to folder"},
+        {{"--lib", dir + "/missing.so", "functions"}, 3, "cannot load library"},
+        {{"--lib", harness::BinDir() + "/libtickport.so", "functions"}, 3, "lacks the export(s) OnLoad"},
+        {{"call", "no_such_function", "x"}, 4,
+         "unknown function no_such_function; known: 1202 get_instance_detail2, 1204 get_pcf_info, 1205 get_purchasing_info"},
+        {{"call", "9999", "x"}, 4, "unknown function 9999; known: 1202"},
+        {{"call", "get_pcf_info"}, 2, "takes 2 argument"},
+        {{"call", "get_pcf_info", "@" + dir + "/missing.txt"}, 2, "cannot read parameter file"},
+        {{"call", "get_pcf_info", "X|1", "--corp", "12x"}, 2, "bad value for --corp"},
+        {{"--frobnicate", "functions"}, 2, "unknown option --frobnicate"},
+        {{"-x", "functions"}, 2, "unknown option -x"},
+        {{"--log-stderr", "loud", "functions"}, 2, "bad value for --log-stderr"},
+        {{"--key", "k", "functions"}, 2, "--key is for encrypt and decrypt"},
+        {{"encrypt", "seventeen-chars-1"}, 2, "at most 16"},
+        {{"decrypt", "ABC"}, 2, "it must have 32"},
+        {{"dance"}, 2, "unknown command"},
+        {{}, 2, "no command"},
+        {{"batch", dir + "/missing.txt"}, 2, "cannot read batch file"},
+        {{"--workdir", dir + "/no/such/folder", "functions"}, 2, "cannot change to folder"},
     };
     for (const auto& c : cases) {
         RunResult r = RunHost(dir, c.args);
         std::string shown = c.args.empty() ? "(none)" : c.args[0] + " ...";
-        EXPECT_NE(0, r.exitCode) << shown;
-        EXPECT_NE(std::string::npos, r.err.find(c.reasonPart)) << shown << ": " << r.err;
-        EXPECT_EQ(1u, harness::SplitAt(r.err, '\n').size()) << shown << ": " << r.err;
+        EXPECT_EQ(c.exitCode, r.exitCode) << shown;
+        std::vector<std::string> lines = harness::SplitAt(r.err, '\n');
+        ASSERT_EQ(c.exitCode == 2 ? 2u : 1u, lines.size()) << shown << ": " << r.err;
+        EXPECT_NE(std::string::npos, lines[0].find(c.reasonPart)) << shown << ": " << r.err;
+        if (c.exitCode == 2) EXPECT_EQ(0u, lines[1].find("usage: morel-host")) << shown << ": " << r.err;
         EXPECT_EQ("", r.out) << shown;
     }
 }
@@ -184,4 +197,130 @@ TEST(HostProgram, LogLevelDecidesWhetherTheWrapperLinesReachTheLog) {
         EXPECT_EQ(c.delivered, harness::LogHas(dir, output)) << "level " << c.level;
         EXPECT_EQ(c.delivered, harness::LogHas(dir, timing)) << "level " << c.level;
     }
+}
+
+TEST(HostProgram, FailAndJsonReportEachReplysCode) {
+    std::string dir = harness::SampleWorkdir("fail-json");
+    struct Case {
+        std::vector<std::string> args;
+        int plain, withFail;  // exit status without and with --fail
+    } cases[] = {
+        {{"call", "get_pcf_info", "510050|1001"}, 0, 0},
+        {{"call", "1204", "510050|1001"}, 0, 0},
+        {{"call", "get_instance_detail2", "999999"}, 0, 5},
+        {{"--eof", "call", "1202", "3002"}, 0, 5},  // an empty reply carries no code 0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2] + " " + c.args.back());
+        RunResult r = RunHost(dir, c.args);
+        EXPECT_EQ(c.plain, r.exitCode) << r.err;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin(), "--fail");
+        EXPECT_EQ(c.withFail, RunHost(dir, args).exitCode);
+    }
+
+    harness::WriteFile(dir + "/calls.txt", "1204\t510050|1001\nget_instance_detail2\t999999\n");
+    EXPECT_EQ(0, RunHost(dir, {"batch", "calls.txt"}).exitCode);
+    RunResult batch = RunHost(dir, {"--fail", "--json", "batch", "calls.txt"});
+    EXPECT_EQ(5, batch.exitCode) << batch.err;
+    std::vector<std::string> lines = harness::SplitAt(batch.out, '\n');
+    ASSERT_EQ(2u, lines.size()) << batch.out;
+    const std::string ok = harness::ToUtf8("正常");  // the documents are UTF-8, the literal GBK
+    const std::regex pcf(R"(\{"function": "get_pcf_info", "code": "0", "msg": ")" + ok +
+                         R"(", "ms": [0-9]+\.[0-9]{3}, "reply": "<out><ErrorMsg code=\\"0\\" msg=\\")" + ok +
+                         R"(\\"/><pcf code=\\"510050\\">.*</out>"\})");
+    EXPECT_TRUE(std::regex_match(lines[0], pcf)) << lines[0].substr(0, 300);
+    EXPECT_EQ(0u, lines[1].find("{\"function\": \"get_instance_detail2\", \"code\": \"-1\", \"msg\": \"")) << lines[1];
+    // Threads print the same documents.
+    RunResult threads = RunHost(dir, {"--json", "batch", "calls.txt", "--threads", "2"});
+    EXPECT_EQ(4u, harness::SplitAt(threads.out, '\n').size()) << threads.out;
+
+    // start: OnStart answers -1 without a listener.
+    RunResult start = RunHost(dir, {"--fail", "start"});
+    EXPECT_EQ(5, start.exitCode);
+    EXPECT_EQ("-1\n", start.out);
+}
+
+TEST(HostProgram, StandardOutputCarriesRepliesOnlyAndFailuresShowOnStderr) {
+    // No if-config.xml: the library prints its own message on standard output, the log
+    // lines name the cause, and the reply is the only thing on stdout.
+    std::string empty = harness::MakeWorkdir("no-config");
+    RunResult r = RunHost(empty, {"--raw", "call", "get_pcf_info", "510050|1001"});
+    EXPECT_EQ(0, r.exitCode);
+    EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"-1\"")) << r.out;
+    EXPECT_EQ(1u, harness::SplitAt(r.out, '\n').size()) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;  // GBK, as printed
+    EXPECT_NE(std::string::npos,
+              r.err.find("morel-host: log FATAL " + harness::ToUtf8("[CQrySQL::Connect]打开配置文件if-config.xml错误！")))
+        << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("morel-host: log ERROR " + harness::ToUtf8("[CQrySQL::Connect]读取数据库配置失败，配置文件:")))
+        << r.err;
+    RunResult quiet = RunHost(empty, {"--log-stderr", "none", "call", "get_pcf_info", "510050|1001"});
+    EXPECT_EQ(std::string::npos, quiet.err.find("morel-host: log")) << quiet.err;
+    RunResult fatalOnly = RunHost(empty, {"--log-stderr", "fatal", "call", "get_pcf_info", "510050|1001"});
+    EXPECT_EQ(std::string::npos, fatalOnly.err.find("morel-host: log ERROR")) << fatalOnly.err;
+    EXPECT_NE(std::string::npos, fatalOnly.err.find("morel-host: log FATAL")) << fatalOnly.err;
+
+    // A database that refuses the account: the library ends the process (exit -1), and
+    // its last line is on stderr.
+    std::string refused = harness::MakeWorkdir("refused");
+    harness::Config cfg;
+    cfg.dbname = refused + "/none.db";
+    harness::WriteConfig(refused, cfg);
+    RunResult ended = RunHost(refused, {"call", "1204", "510050|1001"});
+    EXPECT_EQ(255, ended.exitCode);
+    EXPECT_EQ("", ended.out);
+    std::vector<std::string> errLines = harness::SplitAt(ended.err, '\n');
+    ASSERT_FALSE(errLines.empty());
+    EXPECT_EQ(0u, errLines.back().find("morel-host: log ERROR terrible Error ORA-")) << ended.err;
+}
+
+TEST(HostProgram, ParameterFromAFileOrStandardInput) {
+    std::string dir = harness::SampleWorkdir("parameter");
+    const std::string direct = harness::Call(dir, "get_pcf_info", "510050|1001");
+    harness::WriteFile(dir + "/param.txt", "510050|1001\r\n");
+    RunResult file = RunHost(dir, {"--raw", "call", "get_pcf_info", "@param.txt"});
+    EXPECT_EQ(direct + "\n", file.out);
+    RunResult piped = harness::RunProgram(
+        {"/bin/sh", "-c", "printf '510050|1001\\n' | \"$0\" --raw --workdir . call 1204 -", harness::BinDir() + "/morel-host"},
+        dir);
+    EXPECT_EQ(0, piped.exitCode) << piped.err;
+    EXPECT_EQ(direct + "\n", piped.out);
+}
+
+TEST(HostProgram, EncryptAndDecryptWithTheLibrarysCipher) {
+    std::string dir = harness::MakeWorkdir("cipher");
+    struct Case {
+        std::vector<std::string> args;
+        const char* out;
+    } cases[] = {
+        {{"encrypt", "abc"}, "936ED703FAADF6D68032040552BCDBA0\n"},  // the built-in key
+        {{"encrypt", "--key", "", "abc"}, "936ED703FAADF6D68032040552BCDBA0\n"},
+        {{"decrypt", "936ED703FAADF6D68032040552BCDBA0"}, "abc\n"},
+        {{"decrypt", "--key", "PiCkLeJaRdOg", "936ed703faadf6d68032040552bcdba0"}, "abc\n"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunHost(dir, c.args);
+        EXPECT_EQ(0, r.exitCode) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(c.out, r.out) << c.args[0];
+    }
+    RunResult enc = RunHost(dir, {"encrypt", "--key", "other", "sixteen-chars-16"});
+    ASSERT_EQ(33u, enc.out.size());
+    EXPECT_EQ("sixteen-chars-16\n", RunHost(dir, {"decrypt", "--key", "other", enc.out.substr(0, 32)}).out);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/morel-host.log"));
+}
+
+TEST(HostProgram, HelpAndVersion) {
+    std::string dir = harness::MakeWorkdir("help");
+    for (const char* flag : {"-h", "--help"}) {
+        RunResult r = RunHost(dir, {flag});
+        EXPECT_EQ(0, r.exitCode) << flag;
+        EXPECT_EQ(0u, r.out.find("usage: morel-host")) << flag;
+        EXPECT_NE(std::string::npos, r.out.find("check [--json] [--etf CODE]")) << flag;
+        EXPECT_EQ("", r.err) << flag;
+    }
+    RunResult v = RunHost(dir, {"--version"});
+    EXPECT_EQ(0, v.exitCode);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("morel-host [0-9]+\\.[0-9]+\\.[0-9]+.*\n"))) << v.out;
 }

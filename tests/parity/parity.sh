@@ -3,28 +3,41 @@
 # the function table and the version text, each build in its own fresh folder with a
 # copy of the same sample database; and morel_data.dll exports exactly the seven entry
 # points and imports only Windows system libraries.
+# Both builds' replies, UTF-8 and indented (morel-host --pretty), are also compared with
+# the golden replies kept beside calls.txt (replies.txt), so a change of any reply shows
+# as a diff in review; --update-golden writes that file from the Linux build instead
+# (scripts/golden-replies runs it).
 # Exit 0: all checks passed; 1: a check failed; 77: Wine or the Windows build is missing.
 set -uo pipefail
 
-usage() { echo "usage: $0 --linux-bin DIR --win-bin DIR --source DIR --work DIR" >&2; exit 2; }
-linux_bin= win_bin= source_dir= work=
+usage() {
+  echo "usage: $0 --linux-bin DIR --win-bin DIR --source DIR --work DIR"
+  echo "       $0 --update-golden --linux-bin DIR --source DIR --work DIR"
+}
+linux_bin= win_bin= source_dir= work= update_golden=0
 while (($#)); do
   case $1 in
     --linux-bin) linux_bin=$2; shift 2 ;;
     --win-bin) win_bin=$2; shift 2 ;;
     --source) source_dir=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
-    *) usage ;;
+    --update-golden) update_golden=1; shift ;;
+    -h|--help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
-[[ -n $linux_bin && -n $win_bin && -n $source_dir && -n $work ]] || usage
+[[ -n $linux_bin && -n $source_dir && -n $work ]] || { usage >&2; exit 2; }
+((update_golden)) || [[ -n $win_bin ]] || { usage >&2; exit 2; }
+golden=$source_dir/tests/parity/replies.txt
 
 skip() { echo "parity: skipped: $*"; exit 77; }
+if ((!update_golden)); then
 command -v wine >/dev/null 2>&1 || skip "wine is not installed"
 [[ -f $win_bin/morel-host.exe && -f $win_bin/morel_data.dll ]] ||
   skip "no Windows build in $win_bin (morel-host.exe, morel_data.dll): build the win32 preset"
 objdump=i686-w64-mingw32-objdump
 command -v $objdump >/dev/null 2>&1 || skip "$objdump is not installed"
+fi
 
 export WINEPREFIX="${WINEPREFIX:-$source_dir/build/wineprefix}"
 export WINEDEBUG=-all
@@ -81,19 +94,45 @@ cp "$source_dir/db/sample/quotes.csv" "$work/common/quotes.csv" || { echo "parit
 cp "$source_dir/tests/parity/calls.txt" "$work/common/calls.txt"
 cp "$work/common/"{sample.db,if-config.xml,quotes.csv,calls.txt} "$work/lin/"
 cp "$work/common/"{sample.db,if-config.xml,quotes.csv,calls.txt} "$work/win/"
+mapfile -t calls < <(tr -d '\r' <"$work/common/calls.txt" | grep -v -e '^#' -e '^$')
 
 # ---- runs ---------------------------------------------------------------------------
-# Each build: the batch first (the first call opens the database), then the two listings.
+# Each build: the batch first (the first call opens the database), the same batch
+# indented for reading, then the two listings.
 run_linux() { (cd "$work/lin" && "$linux_bin/morel-host" "$@"); }
 run_windows() { (cd "$work/win" && wine "$win_bin/morel-host.exe" "$@"); }
+
+# The golden form of a side's indented replies: each call's line, then its reply.
+golden_form() {
+  local -a replies
+  mapfile -d '' -t replies <"$1"
+  echo "# The replies of calls.txt on the sample database (db/build), UTF-8 and indented"
+  echo "# (morel-host --pretty): the parity test compares both builds with this file."
+  echo "# Written by scripts/golden-replies; regenerate it only for a reply changed on purpose."
+  for i in "${!calls[@]}"; do
+    printf '=== %s\n%s\n' "${calls[$i]}" "${replies[$i]-(no reply)}"
+  done
+}
+
+if ((update_golden)); then
+  run_linux --raw --print0 batch calls.txt >"$work/lin/batch.out" 2>"$work/lin/batch.err" ||
+    { echo "parity: the Linux batch failed:"; head -c 2000 "$work/lin/batch.err"; exit 1; }
+  run_linux --pretty --print0 batch calls.txt >"$work/lin/pretty.out" 2>"$work/lin/pretty.err" ||
+    { echo "parity: the Linux batch failed:"; head -c 2000 "$work/lin/pretty.err"; exit 1; }
+  golden_form "$work/lin/pretty.out" >"$golden"
+  echo "parity: wrote $golden (${#calls[@]} replies)"
+  exit 0
+fi
+
 for side in linux windows; do
   dir=$work/${side:0:3}
   run_$side --raw --print0 batch calls.txt >"$dir/batch.out" 2>"$dir/batch.err"; echo $? >"$dir/batch.rc"
+  run_$side --pretty --print0 batch calls.txt >"$dir/pretty.out" 2>"$dir/pretty.err"; echo $? >"$dir/pretty.rc"
   run_$side --raw functions >"$dir/functions.out" 2>"$dir/functions.err"; echo $? >"$dir/functions.rc"
   run_$side --raw version >"$dir/version.out" 2>"$dir/version.err"; echo $? >"$dir/version.rc"
 done
 
-for what in batch functions version; do
+for what in batch pretty functions version; do
   for side in lin win; do
     if [[ $(cat "$work/$side/$what.rc") != 0 ]]; then
       fail "$what exits with $(cat "$work/$side/$what.rc") on ${side}: $(head -c 2000 "$work/$side/$what.err")"
@@ -102,7 +141,6 @@ for what in batch functions version; do
 done
 
 # ---- the calls: one reply per call, each ended by a NUL byte (replies hold line ends) ----
-mapfile -t calls < <(tr -d '\r' <"$work/common/calls.txt" | grep -v -e '^#' -e '^$')
 mapfile -d '' -t lin_replies <"$work/lin/batch.out"
 mapfile -d '' -t win_replies <"$work/win/batch.out"
 if ((${#lin_replies[@]} != ${#calls[@]} || ${#win_replies[@]} != ${#calls[@]})); then
@@ -117,6 +155,21 @@ else
     else
       fail "$label"
       show_difference "${lin_replies[$i]}" "${win_replies[$i]}"
+    fi
+  done
+fi
+
+# ---- the golden replies ----------------------------------------------------------------
+if [[ ! -f $golden ]]; then
+  fail "golden replies: $golden is missing (scripts/golden-replies writes it)"
+else
+  for side in lin win; do
+    golden_form "$work/$side/pretty.out" >"$work/$side/replies.txt"
+    if cmp -s "$golden" "$work/$side/replies.txt"; then
+      pass "golden replies ($side)"
+    else
+      fail "golden replies ($side): the replies differ from tests/parity/replies.txt (a change made on purpose: scripts/golden-replies)"
+      diff -u "$golden" "$work/$side/replies.txt" | head -60 | sed 's/^/      /'
     fi
   done
 fi

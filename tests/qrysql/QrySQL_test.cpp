@@ -20,8 +20,9 @@
 #include "data/QrySQL.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
+#include "platform/TestSeams.h"
 
 namespace {
 

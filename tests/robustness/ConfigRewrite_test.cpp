@@ -15,6 +15,7 @@
 #include "data/QrySQL.h"
 #include "platform/Platform.h"
 #include "support/Harness.h"
+#include "platform/TestSeams.h"
 
 namespace {
 

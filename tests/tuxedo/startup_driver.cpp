@@ -8,8 +8,9 @@
 
 #include "HostLib.h"
 #include "platform/Platform.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostGlobals.h"
 #include "tuxedo/TuxedoRuntime.h"
+#include "platform/TestSeams.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "plugin/HostInterfaces.h"
-#include "plugin/PluginGlobals.h"
+#include "host/HostInterfaces.h"
+#include "host/HostGlobals.h"
 
 namespace fakehost {
 

@@ -1,7 +1,11 @@
 // Text helpers: SQL literals, strict integers, the atoi/atof rules, escaping, formats.
 #include <gtest/gtest.h>
 
-#include "control/Text.h"
+#include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
+#include "text/SqlText.h"
+#include "text/WriteNumber.h"
+#include "text/XmlEscape.h"
 
 #include <cmath>
 #include <cstdio>
@@ -122,7 +126,6 @@ TEST(TextTest, ReplyWriterWritesTheAppendTexts) {
     {
         text::ReplyWriter w(got);
         for (double v : values) {
-            w.Reserve(32 + 3 * text::kMaxNumberText);
             w.Put("v=\"");
             w.Fixed(v, 6);
             w.Put("\" i=\"");
@@ -174,3 +177,28 @@ TEST(TextTest, NumberFormatsAgreeWithPrintf) {
 }
 
 }  // namespace
+
+// The writer makes its own room: a reply far longer than any first guess, of escaped
+// texts and numbers after a text already in the reply, comes out whole.
+TEST(TextTest, ReplyWriterGrowsForAnyLength) {
+    const std::string value(5000, '"');
+    std::string want = "head";
+    std::string got = "head";
+    {
+        text::ReplyWriter w(got);
+        for (int i = 0; i < 200; ++i) {
+            want += " a=\"";
+            text::AppendXmlEscaped(want, value);
+            want += "\" n=\"";
+            text::AppendInt(want, i);
+            want += "\" g=\"";
+            text::AppendG6(want, 1e300);
+            want += '"';
+            w.Attr(" a", value);
+            w.IntAttr(" n", i);
+            w.G6Attr(" g", 1e300);
+        }
+    }
+    EXPECT_EQ(want.size(), got.size());
+    EXPECT_TRUE(want == got);
+}

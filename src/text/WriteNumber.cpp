@@ -1,159 +1,12 @@
-// Text helpers: SQL literals, integer validation, XML escaping, number formats.
-#include "control/Text.h"
+// Number formats: %.*f, %g and integers, written with to_chars.
+#include "text/WriteNumber.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 namespace text {
-
-std::string SqlQuote(const std::string& value) {
-    std::string out;
-    out.reserve(value.size() + 2);
-    AppendSqlQuoted(out, value);
-    return out;
-}
-
-void AppendSqlQuoted(std::string& out, const std::string& value) {
-    out += '\'';
-    const char* p = value.data();
-    const char* end = p + value.size();
-    while (const char* q = static_cast<const char*>(std::memchr(p, '\'', (size_t)(end - p)))) {
-        out.append(p, q + 1);
-        out += '\'';
-        p = q + 1;
-    }
-    out.append(p, end);
-    out += '\'';
-}
-
-static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-bool ParseStrictInt(const std::string& t, int32_t* pValue) {
-    size_t i = 0, n = t.size();
-    while (i < n && IsSpace(t[i])) ++i;
-    bool neg = false;
-    if (i < n && t[i] == '-') {
-        neg = true;
-        ++i;
-    }
-    size_t digits = 0;
-    int64_t v = 0;
-    while (i < n && t[i] >= '0' && t[i] <= '9') {
-        v = v * 10 + (t[i] - '0');
-        if (v > 2147483648LL) return false;
-        ++i;
-        ++digits;
-    }
-    if (digits == 0) return false;
-    while (i < n && IsSpace(t[i])) ++i;
-    if (i != n) return false;
-    if (neg) v = -v;
-    if (v > 2147483647LL || v < -2147483648LL) return false;
-    if (pValue) *pValue = (int32_t)v;
-    return true;
-}
-
-int32_t AtoiRule(const char* s) {
-    if (!s) return 0;
-    while (IsSpace(*s)) ++s;
-    bool neg = false;
-    if (*s == '+' || *s == '-') {
-        neg = *s == '-';
-        ++s;
-    }
-    uint32_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        v = v * 10u + (uint32_t)(*s - '0');
-        ++s;
-    }
-    return (int32_t)(neg ? (0u - v) : v);
-}
-
-MOREL_DOUBLE_ARITHMETIC double AtofRule(const char* s) {
-    if (!s) return 0.0;
-    // strtod also accepts hexadecimal, "inf" and "nan", which atof of the target
-    // runtime may not; keep to the decimal form by scanning it first.
-    const char* p = s;
-    while (IsSpace(*p)) ++p;
-    const char* start = p;
-    if (*p == '+' || *p == '-') ++p;
-    const char* mant = p;
-    while (*p >= '0' && *p <= '9') ++p;
-    if (*p == '.') {
-        ++p;
-        while (*p >= '0' && *p <= '9') ++p;
-    }
-    if (p == mant || (p == mant + 1 && *mant == '.')) return 0.0;
-    const char* mantEnd = p;
-    if (*p == 'e' || *p == 'E') {
-        const char* e = p + 1;
-        if (*e == '+' || *e == '-') ++e;
-        if (*e >= '0' && *e <= '9') {
-            while (*e >= '0' && *e <= '9') ++e;
-            p = e;
-        }
-    }
-    // Most cells are short decimals without an exponent: with at most 15 digits the
-    // digits make an exact integer and 10^k (k <= 15) is exact too, so one division
-    // gives the correctly rounded value, the one strtod gives.
-    if (p == mantEnd && p - mant <= 16) {
-        static const double kPow10[16] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-        uint64_t m = 0;
-        int digits = 0, decimals = 0;
-        bool point = false;
-        for (const char* q = mant; q < mantEnd; ++q) {
-            if (*q == '.') {
-                point = true;
-                continue;
-            }
-            m = m * 10 + (uint64_t)(*q - '0');
-            ++digits;
-            if (point) ++decimals;
-        }
-        if (digits <= 15) {
-            double v = (double)m / kPow10[decimals];
-            return *start == '-' ? -v : v;
-        }
-    }
-    // from_chars rounds exactly as strtod does and needs no terminated copy; it takes
-    // no '+' and refuses values out of range, which strtod then settles.
-    const char* first = *start == '+' ? start + 1 : start;
-    double v = 0.0;
-    if (std::from_chars(first, p, v).ec == std::errc()) return v;
-    std::string num(start, p);
-    return strtod(num.c_str(), nullptr);
-}
-
-namespace {
-inline bool NeedsEscape(char c) { return c == '&' || c == '<' || c == '>' || c == '"'; }
-
-// The entity written for a character NeedsEscape names.
-struct Entity {
-    const char* text;
-    size_t size;
-};
-inline Entity EntityOf(char c) {
-    switch (c) {
-        case '&': return {"&amp;", 5};
-        case '<': return {"&lt;", 4};
-        case '>': return {"&gt;", 4};
-        default: return {"&quot;", 6};
-    }
-}
-}  // namespace
-
-std::string XmlEscape(const std::string& value) {
-    if (std::none_of(value.begin(), value.end(), NeedsEscape)) return value;
-    std::string out;
-    out.reserve(value.size() + 16);
-    AppendXmlEscaped(out, value);
-    return out;
-}
 
 // Both formats are written with to_chars, which gives the digits of printf's %f and %g
 // (both exact) at a fraction of the cost; printf stays for what to_chars spells
@@ -291,21 +144,6 @@ char* ThousandthsG6(char* at, bool neg, uint64_t a) {
 
 }  // namespace
 
-void AppendXmlEscaped(std::string& out, const std::string& value) {
-    // Runs without a reserved character are copied whole.
-    const char* p = value.data();
-    const char* end = p + value.size();
-    const char* run = p;
-    for (; p < end; ++p) {
-        if (!NeedsEscape(*p)) continue;
-        out.append(run, p);
-        const Entity e = EntityOf(*p);
-        out.append(e.text, e.size);
-        run = p + 1;
-    }
-    out.append(run, end);
-}
-
 void AppendFixed(std::string& out, double value, int decimals) {
     char buf[kMaxNumberText];
     if (char* end = WriteShortFixed(buf, value, decimals)) {
@@ -389,43 +227,6 @@ std::string FormatInt(int64_t value) {
     std::string out;
     AppendInt(out, value);
     return out;
-}
-
-void ReplyWriter::Reserve(size_t uBytes) {
-    size_t uUsed = m_at ? (size_t)(m_at - m_out.data()) : m_out.size();
-    if (m_at && (size_t)(m_end - m_at) >= uBytes) return;
-    m_out.resize(uUsed + uBytes);
-    m_at = &m_out[0] + uUsed;
-    m_end = m_at + uBytes;
-}
-
-void ReplyWriter::Escaped(const std::string& value) {
-    for (char c : value) {
-        if (!NeedsEscape(c)) {
-            *m_at++ = c;
-            continue;
-        }
-        const Entity e = EntityOf(c);
-        Put(e.text, e.size);
-    }
-}
-
-void ReplyWriter::Fixed(double value, int decimals) {
-    if (char* end = WriteShortFixed(m_at, value, decimals)) {
-        m_at = end;
-        return;
-    }
-    // A large value or many decimals: written by AppendFixed, the room made again after it.
-    size_t uRoom = (size_t)(m_end - m_at);
-    Finish();
-    AppendFixed(m_out, value, decimals);
-    Reserve(uRoom);
-}
-
-void ReplyWriter::Finish() {
-    if (!m_at) return;
-    m_out.resize((size_t)(m_at - m_out.data()));
-    m_at = m_end = nullptr;
 }
 
 }  // namespace text

@@ -1,12 +1,14 @@
-// The nesting guard run before every rapidxml parse. The parser reads each element
+// ParseXml, the one parse of every document this library reads, and its nesting guard. The parser reads each element
 // level with a recursive call on the calling thread's stack, so a request of a few
 // hundred kilobytes of "<a>" would exhaust a host thread's stack (1 MB by default on
 // Windows) and take the host down; the texts this library reads nest three levels.
 // Pure and thread-safe.
-#ifndef MOREL_CONTROL_XMLDEPTH_H
-#define MOREL_CONTROL_XMLDEPTH_H
+#ifndef MOREL_TEXT_XMLDEPTH_H
+#define MOREL_TEXT_XMLDEPTH_H
 
 #include <cstddef>
+
+#include <rapidxml/rapidxml.hpp>
 
 namespace xmldepth {
 
@@ -28,6 +30,10 @@ size_t OpenedBound(const char* szText, size_t limit);
 // Throws rapidxml::parse_error ("elements nested too deeply") when the text nests
 // deeper than kMaxDepth, the same error a malformed text raises.
 void Check(const char* szText);
+
+// Check, then the parser's default mode in place on the NUL-terminated text: throws
+// rapidxml::parse_error for a malformed or too deeply nested text.
+void ParseXml(rapidxml::xml_document<>& doc, char* szText);
 
 }  // namespace xmldepth
 

@@ -1,5 +1,5 @@
 // The configuration file's reading rule and lock.
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 
 #include <clocale>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include <rapidxml/rapidxml_print.hpp>
 
-#include "control/XmlDepth.h"
+#include "text/XmlDepth.h"
 
 platform::CLock& ConfigFileLock() {
     static platform::CLock* lock = new platform::CLock;  // never destroyed
@@ -33,8 +33,7 @@ bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
     if (readError) return false;
     out.text.push_back('\0');
     try {
-        xmldepth::Check(out.text.data());
-        out.doc.parse<0>(out.text.data());
+        xmldepth::ParseXml(out.doc, out.text.data());
     } catch (const rapidxml::parse_error&) {
         out.doc.clear();
         return false;

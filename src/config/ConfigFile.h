@@ -1,7 +1,8 @@
 // if-config.xml: the shared reading rule and the one lock that every reader and
 // writer of the file in this process takes.
-#ifndef MOREL_DATA_CONFIGFILE_H
-#define MOREL_DATA_CONFIGFILE_H
+// Folder rule: config/ includes platform/ and text/ only; it never logs.
+#ifndef MOREL_CONFIG_CONFIGFILE_H
+#define MOREL_CONFIG_CONFIGFILE_H
 
 #include <string>
 #include <vector>

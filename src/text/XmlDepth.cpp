@@ -1,5 +1,5 @@
 // The nesting guard: a scan of the text along rapidxml's grammar for parse<0>.
-#include "control/XmlDepth.h"
+#include "text/XmlDepth.h"
 
 #include <cstring>
 
@@ -155,6 +155,11 @@ void Check(const char* szText) {
     if (OpenedBound(szText, kMaxDepth) <= kMaxDepth) return;
     if (ElementDepth(szText, kMaxDepth) > kMaxDepth)
         throw rapidxml::parse_error("elements nested too deeply", const_cast<char*>(szText));
+}
+
+void ParseXml(rapidxml::xml_document<>& doc, char* szText) {
+    Check(szText);
+    doc.parse<0>(szText);
 }
 
 }  // namespace xmldepth

@@ -1,8 +1,9 @@
 // The error record of a business call and the ErrorMsg element it renders into.
 // The record is held per thread, so calls on two host threads never report each
 // other's errors; within one thread it behaves as one record shared by every call.
-#ifndef MOREL_CONTROL_ERRORINFO_H
-#define MOREL_CONTROL_ERRORINFO_H
+// Folder rule: error/ includes text/ only.
+#ifndef MOREL_ERROR_ERRORINFO_H
+#define MOREL_ERROR_ERRORINFO_H
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,6 @@
 // The nesting guard: its depth against the parser's own on texts that hide markup in
 // names, values, comments and other nodes, and the three readers refusing a deep text.
-#include "control/XmlDepth.h"
+#include "text/XmlDepth.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "data/ConfigFile.h"
+#include "config/ConfigFile.h"
 #include "data/ResultSet.h"
 #include "etf/PurchasingRequest.h"
 

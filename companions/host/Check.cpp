@@ -1,0 +1,676 @@
+// morel-host check. Each check reads what the plug-in will read, the way it reads it
+// (the configuration reader, the cipher, the Oracle home and client probe of the
+// product itself), and calls the platform libraries beside the plug-in directly, so a
+// refused account is reported here instead of ending the process.
+#include "Check.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <sys/stat.h>
+
+#include <rapidxml/rapidxml.hpp>
+
+#include "HostLib.h"
+#include "HostOs.h"
+#include "WsNet.h"
+#include "config/ConfigFile.h"
+#include "data/PasswordCipher.h"
+#include "data/QrySQL.h"
+#include "platform/Platform.h"
+
+namespace morelhost {
+
+namespace {
+
+typedef int (*PFN_connectDb)(const char*, const char*, const char*, char*, int);
+typedef int (*PFN_fetchSql)(int, const char*, char**);
+typedef void (*PFN_deleteP)(char*);
+typedef int (*PFN_disConnectDb)(int);
+typedef const void* (*PFN_tickFetch)(int, const char*);
+typedef void (*PFN_init)(void*);
+
+const char* const kDbFunctions[] = {"connectDb", "fetchSql", "executeSql", "disConnectDb", "deleteP",
+                                    "fetchSqlEx", "batchExecuteSql", "executeSqlEx", "commit", "rollback",
+                                    "reLinkDb", "fetchSqlIF2", "fetchSqlExIF2"};
+const char* const kTuxFunctions[] = {"tpinit", "tpterm", "tpchkauth", "tpfree", "tpalloc", "tpcall",
+                                     "tpgetrply", "gettperrno", "tpstrerror", "gettpurcode", "tuxputenv"};
+const char kServerVersionSql[] = "select VerSion from v$instance";
+const char kPrivilegedSql[] = "select a.vc_user_name, a.vc_password from qzuserpassword a where a.l_user_type=5";
+
+std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
+
+std::string Folder(const std::string& path) {
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+}
+
+// A platform library beside the plug-in, loaded by its path.
+void* LoadBeside(const std::string& pluginPath, const char* dllName, std::string* where, std::string* error) {
+    *where = os::ResolvePath(Folder(pluginPath), platform::ModuleFileName(dllName));
+    return os::OpenLibrary(*where, error);
+}
+
+std::vector<std::string> MissingSymbols(void* lib, const char* const* names, size_t n) {
+    std::vector<std::string> missing;
+    for (size_t i = 0; i < n; ++i)
+        if (!os::FindSymbol(lib, names[i])) missing.push_back(names[i]);
+    return missing;
+}
+
+std::string Joined(const std::vector<std::string>& parts, const char* sep = ", ") {
+    std::string s;
+    for (const auto& p : parts) s += (s.empty() ? "" : sep) + p;
+    return s;
+}
+
+// The first row of a dataset text as name (lower case) -> value pairs, in column order.
+struct Row {
+    std::vector<std::pair<std::string, std::string>> cells;
+    std::string Get(const std::string& lowerName) const {
+        for (const auto& c : cells)
+            if (c.first == lowerName) return c.second;
+        return std::string();
+    }
+};
+
+std::vector<Row> ReadRows(const std::string& dataset) {
+    std::vector<Row> rows;
+    std::vector<char> text(dataset.begin(), dataset.end());
+    text.push_back('\0');
+    rapidxml::xml_document<> doc;
+    try {
+        doc.parse<0>(text.data());
+    } catch (const rapidxml::parse_error&) {
+        return rows;
+    }
+    auto* packet = doc.first_node("DATAPACKET");
+    auto* data = packet ? packet->first_node("ROWDATA") : nullptr;
+    for (auto* r = data ? data->first_node("ROW") : nullptr; r; r = r->next_sibling("ROW")) {
+        Row row;
+        for (auto* a = r->first_attribute(); a; a = a->next_attribute()) {
+            std::string name(a->name(), a->name_size());
+            for (char& c : name) c = (char)tolower((unsigned char)c);
+            row.cells.emplace_back(name, std::string(a->value(), a->value_size()));
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+class Database {
+public:
+    bool Load(void* lib) {
+        m_connect = (PFN_connectDb)os::FindSymbol(lib, "connectDb");
+        m_fetch = (PFN_fetchSql)os::FindSymbol(lib, "fetchSql");
+        m_delete = (PFN_deleteP)os::FindSymbol(lib, "deleteP");
+        m_disconnect = (PFN_disConnectDb)os::FindSymbol(lib, "disConnectDb");
+        return m_connect && m_fetch && m_delete && m_disconnect;
+    }
+    // A handle >= 0, or -1 with the library's error text.
+    int Connect(const std::string& db, const std::string& user, const std::string& password, std::string* error) {
+        char buf[1024];
+        memset(buf, 0, sizeof buf);
+        int h = m_connect(db.c_str(), user.c_str(), password.c_str(), buf, (int)sizeof buf);
+        if (h < 0) *error = buf;
+        return h;
+    }
+    void Disconnect(int h) {
+        if (h >= 0) m_disconnect(h);
+    }
+    // true with the dataset text, false with the error text (or the code).
+    bool Fetch(int h, const std::string& sql, std::string* out) {
+        char* p = nullptr;
+        int rc = m_fetch(h, sql.c_str(), &p);
+        if (rc == 0) {
+            *out = p ? p : "";
+        } else {
+            *out = p ? std::string(p) : "error " + std::to_string(rc);
+        }
+        if (p) m_delete(p);
+        return rc == 0;
+    }
+
+private:
+    PFN_connectDb m_connect = nullptr;
+    PFN_fetchSql m_fetch = nullptr;
+    PFN_deleteP m_delete = nullptr;
+    PFN_disConnectDb m_disconnect = nullptr;
+};
+
+class Checker {
+public:
+    explicit Checker(const CheckOptions& o) : m_o(o) {}
+
+    std::vector<CheckItem> Run() {
+        CheckPlugin();
+        CheckConfig();
+        CheckDatabase();
+        CheckOracleClient();
+        CheckQuotes();
+        CheckTuxedo();
+        CheckLog();
+        if (m_db >= 0) m_database.Disconnect(m_db);
+        return m_items;
+    }
+
+private:
+    void Add(const std::string& name, const char* status, const std::string& found, const std::string& todo = "") {
+        m_items.push_back({name, status, found, todo});
+    }
+
+    // ---- the plug-in ---------------------------------------------------------------
+    void CheckPlugin() {
+        Plugin plugin;
+        std::string error;
+        if (!plugin.Load(m_o.pluginPath, &error)) {
+            Add("plugin", "fail", m_o.pluginPath + ": " + error, "put the plug-in beside morel-host or name it with --lib");
+            return;
+        }
+        Add("plugin", "ok", m_o.pluginPath + ": loads, seven entry points, GetLibVersion \"" + U(plugin.Version()) + "\"");
+    }
+
+    // ---- if-config.xml -------------------------------------------------------------
+    const rapidxml::xml_node<>* Node(const char* a, const char* b) const {
+        auto* root = m_root;
+        auto* n = root ? root->first_node(a) : nullptr;
+        return n ? n->first_node(b) : nullptr;
+    }
+
+    void CheckConfig() {
+        m_configPath = ConfigFilePath();
+        struct stat st;
+        if (stat(m_configPath.c_str(), &st) != 0) {
+            Add("config.file", "fail", m_configPath + ": no such file",
+                "write if-config.xml in the server's working folder (see if-config.xml.example)");
+            return;
+        }
+        if (!ReadConfigDocument(m_configPath, m_config)) {
+            Add("config.file", "fail", m_configPath + ": not well-formed XML (" + ParseError() + ")",
+                "fix the file: the library reads no setting from it and the first call answers a database error");
+            return;
+        }
+        m_root = m_config.doc.first_node();
+        if (!m_root) {
+            Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <if-config>");
+            return;
+        }
+        m_configRead = true;
+        std::string rootName(m_root->name(), m_root->name_size());
+        if (rootName != "if-config")
+            Add("config.file", "warn", m_configPath + ": well-formed, but the root is <" + rootName + ">",
+                "name the root element if-config: the log level (3 meanwhile), the Tuxedo address and password "
+                "and the intervals are read only under it");
+        else
+            Add("config.file", "ok", m_configPath + ": well-formed");
+
+        // log/loglevel
+        if (auto* n = Node("log", "loglevel")) {
+            std::string t = NodeText(n);
+            size_t digits = t.find_first_of("0123456789");
+            if (digits == std::string::npos || t.find_first_not_of(" \t+-") < digits)
+                Add("config.log/loglevel", "warn", "\"" + U(t) + "\" is not a number",
+                    "the library reads it as 0 and delivers every line, debug included: write 0 to 4");
+            else
+                Add("config.log/loglevel", "ok", "\"" + U(t) + "\"");
+        } else {
+            Add("config.log/loglevel", "ok", "absent: built-in 3");
+        }
+
+        CheckDbKeys();
+        CheckTuxedoKeys();
+        CheckIntervals();
+    }
+
+    void CheckDbKeys() {
+        // The library reads the first element's <db>; an element missing in it counts as empty.
+        if (!m_root->first_node("db")) {
+            Add("config.db", "fail", "no <db> element",
+                "write <db> with dbname, username, password and encryptkey: without it the library opens no "
+                "connection and every call answers ORA-03114");
+            return;
+        }
+        auto* name = Node("db", "dbname");
+        auto* user = Node("db", "username");
+        auto* password = Node("db", "password");
+        auto* key = Node("db", "encryptkey");
+        m_dbName = NodeText(name);
+        m_user = NodeText(user);
+        m_key = NodeText(key);
+        Add("config.db/dbname", m_dbName.empty() ? "fail" : "ok", m_dbName.empty() ? "empty" : "\"" + U(m_dbName) + "\"",
+            m_dbName.empty() ? "name the database (an SQLite file, or the server)" : "");
+        Add("config.db/username", m_user.empty() ? "warn" : "ok", m_user.empty() ? "empty" : "\"" + U(m_user) + "\"",
+            m_user.empty() ? "name the limited account" : "");
+        if (m_key.size() > CIPHER_MAX_KEY) {
+            Add("config.db/encryptkey", "fail", std::to_string(m_key.size()) + " characters",
+                "the cipher takes at most 15: passwords are neither encrypted nor decrypted with it");
+            m_key = "";
+            return;
+        }
+        Add("config.db/encryptkey", "ok",
+            m_key.empty() ? (key ? "built-in" : "absent: built-in") : "set, " + std::to_string(m_key.size()) + " characters");
+        if (m_key.empty()) m_key = MOREL_CIPHER_KEY;
+
+        std::string stored = NodeText(password);
+        if (!password) {
+            m_passwordOk = true;
+            Add("config.db/password", "warn", "absent: empty", "write the limited account's password");
+        } else if (stored.size() >= CIPHER_TEXT_LEN) {
+            char plain[CIPHER_MAX_PLAIN + 1];
+            if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
+                Add("config.db/password", "fail", "encrypted form of " + std::to_string(stored.size()) + " characters",
+                    "it must be exactly 32: the library connects with an empty password; write the plain password");
+            } else {
+                m_password = plain;
+                Add("config.db/password", "ok", "encrypted");
+                m_passwordOk = true;
+            }
+        } else if (stored.size() > CIPHER_MAX_PLAIN) {
+            m_password = stored;
+            m_passwordOk = true;
+            Add("config.db/password", "warn", "plain, " + std::to_string(stored.size()) + " characters",
+                "longer than 16: the library cannot encrypt it and it stays plain in the file");
+        } else {
+            m_password = stored;
+            m_passwordOk = true;
+            Add("config.db/password", "ok", "plain, " + std::to_string(stored.size()) +
+                                                " characters (replaced by its encrypted form at the first start)");
+        }
+    }
+
+    void CheckTuxedoKeys() {
+        if (auto* ip = Node("Q9AppServer", "TuxedoIp")) {
+            m_tuxedoIp = NodeText(ip);
+            std::string used = m_tuxedoIp;
+            if (ServerTypeIsTuxedo() && used.find(';') != std::string::npos) used = used.substr(0, used.find(';'));
+            size_t colon = used.rfind(':');
+            bool good = colon != std::string::npos && colon > 0 && colon + 1 < used.size() &&
+                        used.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+            if (good) {
+                m_tuxHost = used.substr(0, colon);
+                m_tuxPort = used.substr(colon + 1);
+                Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(m_tuxedoIp) + "\"");
+            } else {
+                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(m_tuxedoIp) + "\" is not host:port",
+                    "write the workstation listener as HOST:PORT, or OnStart answers -1");
+            }
+        } else {
+            Add("config.Q9AppServer/TuxedoIp", "warn", "absent", "write the workstation listener as HOST:PORT, or OnStart answers -1");
+        }
+        if (auto* p = Node("Q9AppServer", "TuxedoPassword")) {
+            std::string t = NodeText(p);
+            Add("config.Q9AppServer/TuxedoPassword", "ok", t.empty() ? "empty" : "plain, " + std::to_string(t.size()) + " characters");
+        } else {
+            Add("config.Q9AppServer/TuxedoPassword", "ok", "absent: empty");
+        }
+    }
+
+    void CheckIntervals() {
+        const struct {
+            const char* key;
+            int dflt;
+        } intervals[] = {{"openInstrInterval", 1500}, {"closeInstrInterval", 3000}, {"tradeInstrInterval", 1500}};
+        for (const auto& iv : intervals) {
+            std::string label = std::string("config.AutoArbi/") + iv.key;
+            auto* n = Node("AutoArbi", iv.key);
+            if (!n) {
+                Add(label, "ok", "absent: built-in " + std::to_string(iv.dflt));
+                continue;
+            }
+            std::string t = NodeText(n);
+            int v = atoi(t.c_str());
+            if (v < 500)
+                Add(label, "warn", "\"" + U(t) + "\" is below 500", "the library raises it to 500");
+            else
+                Add(label, "ok", std::to_string(v));
+        }
+    }
+
+    std::string ParseError() const {
+        std::ifstream in(m_configPath, std::ios::binary);
+        std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        text.push_back('\0');
+        rapidxml::xml_document<> doc;
+        try {
+            doc.parse<0>(text.data());
+        } catch (const rapidxml::parse_error& e) {
+            size_t at = (size_t)(e.where<char>() - text.data());
+            int line = 1;
+            for (size_t i = 0; i < at && i < text.size(); ++i)
+                if (text[i] == '\n') ++line;
+            return std::string(e.what()) + " at line " + std::to_string(line);
+        }
+        return "nested too deeply";
+    }
+
+    // The library's server type: TUXEDO unless bin/wtuxws32.dll sits beside the working folder.
+    bool ServerTypeIsTuxedo() const {
+        std::string dir = platform::GetCurrentDir();
+        size_t cut = dir.rfind(platform::PathSeparator());
+        if (cut != std::string::npos) dir = dir.substr(0, cut);
+        std::string sep(1, platform::PathSeparator());
+        return !platform::FileExists(dir + sep + "bin" + sep + "wtuxws32.dll");
+    }
+
+    // ---- the database --------------------------------------------------------------
+    void CheckDatabase() {
+        std::string where, error;
+        void* lib = LoadBeside(m_o.pluginPath, "sqlbridge.dll", &where, &error);
+        if (!lib) {
+            Add("db.library", "fail", where + ": does not load (" + error + ")",
+                "put the database library beside the plug-in");
+            return;
+        }
+        auto missing = MissingSymbols(lib, kDbFunctions, sizeof kDbFunctions / sizeof *kDbFunctions);
+        if (!missing.empty() || !m_database.Load(lib)) {
+            Add("db.library", "fail", where + ": lacks " + Joined(missing),
+                "the library needs all thirteen functions: install the database library of the platform");
+            return;
+        }
+        Add("db.library", "ok", where + ": loads, all thirteen functions");
+        if (!m_configRead || !m_passwordOk || m_dbName.empty()) return;
+
+        int h = m_database.Connect(m_dbName, m_user, m_password, &error);
+        if (h < 0) {
+            Add("db.limited", "fail", "\"" + U(m_user) + "\" on \"" + U(m_dbName) + "\" refused: " + U(error),
+                "check db/dbname, db/username and db/password; the library ends the server's process (exit -1) here");
+            return;
+        }
+        m_db = h;
+        Add("db.limited", "ok", "\"" + U(m_user) + "\" connects to \"" + U(m_dbName) + "\"");
+
+        std::string text;
+        std::vector<Row> rows;
+        if (!m_database.Fetch(h, kServerVersionSql, &text) || (rows = ReadRows(text)).empty() || rows[0].cells.empty()) {
+            Add("db.version", "fail", "the server version cannot be read: " + U(text),
+                "the library stops here and keeps the limited account for every call");
+            return;
+        }
+        m_serverVersion = rows[0].cells[0].second.substr(0, 8);
+        Add("db.version", "ok", "server version \"" + U(m_serverVersion) + "\" (its first 8 characters)");
+
+        bool read = m_database.Fetch(h, kPrivilegedSql, &text);
+        if (!read || (rows = ReadRows(text)).empty()) {
+            Add("db.privileged", "fail",
+                read ? "qzuserpassword holds no row of l_user_type 5" : "qzuserpassword cannot be read: " + U(text),
+                "add the privileged account (type 5) with its password encrypted by 'morel-host encrypt'; "
+                "meanwhile every call runs with the limited account");
+        } else {
+            std::string privUser = rows[0].Get("vc_user_name");
+            std::string stored = rows[0].Get("vc_password");
+            char plain[CIPHER_MAX_PLAIN + 1];
+            if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
+                Add("db.privileged", "fail",
+                    "\"" + U(privUser) + "\": the stored password (" + std::to_string(stored.size()) +
+                        " characters) does not decrypt",
+                    "store the 32-digit form of 'morel-host encrypt PASSWORD' (with the key in use) in vc_password");
+            } else {
+                std::string privError;
+                int ph = m_database.Connect(m_dbName, privUser, plain, &privError);
+                if (ph < 0) {
+                    Add("db.privileged", "fail",
+                        "\"" + U(privUser) + "\" (type 5) refused with its decrypted password: " + U(privError),
+                        "the stored password was encrypted with another key or is wrong: the library ends the "
+                        "server's process (exit -1) here; re-encrypt it with 'morel-host encrypt'");
+                } else {
+                    m_database.Disconnect(ph);
+                    Add("db.privileged", "ok", "\"" + U(privUser) + "\" (type 5): password decrypts, connects");
+                }
+            }
+        }
+
+        const struct {
+            const char *table, *column, *present, *absent;
+        } optional[] = {
+            {"tetfbasicinfo", "c_type", "get_purchasing_info takes the ETFs of the types it serves",
+             "get_purchasing_info takes every ETF, whatever its type"},
+            {"tetfstocklistinfo", "en_purchase_balance", "creation and redemption cash read from their own columns",
+             "en_total_balance serves as creation and redemption cash"},
+        };
+        for (const auto& c : optional) {
+            std::string sql = std::string("select count(*) isexist  from user_tab_cols where table_name = upper('") +
+                              c.table + "') and column_name = upper('" + c.column + "')";
+            std::string label = std::string("db.column ") + c.table + "." + c.column;
+            if (!m_database.Fetch(h, sql, &text) || (rows = ReadRows(text)).empty()) {
+                Add(label, "warn", "the dictionary cannot be read: " + U(text), "the library then takes the column as absent");
+                continue;
+            }
+            bool present = atoi(rows[0].Get("isexist").c_str()) != 0;
+            Add(label, "ok", std::string(present ? "present: " : "absent: ") + (present ? c.present : c.absent));
+        }
+    }
+
+    // ---- the Oracle client ---------------------------------------------------------
+    void CheckOracleClient() {
+        bool opened = false, found = false;
+        std::string home = platform::GetOracleHome(opened, found);
+        const std::string sep(1, platform::PathSeparator());
+        if (!found || home.empty()) {
+            Add("oracle.home", "warn", "ORACLE_HOME is not set",
+                "set it where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
+        } else {
+            std::string bin = home + sep + "BIN" + sep;
+            std::string note;
+            if (platform::FileExists(bin + "orasql10.dll")) {
+                note = "BIN" + sep + "orasql10.dll present";
+            } else {
+                note = "BIN" + sep + "orasql10.dll absent";
+                for (int n = 9; n <= 13; ++n)
+                    if (platform::FileExists(bin + "orasql" + std::to_string(n) + ".dll")) {
+                        note += "; the library copies orasql" + std::to_string(n) + ".dll to it";
+                        break;
+                    }
+            }
+            Add("oracle.home", "ok", "ORACLE_HOME = \"" + U(home) + "\", " + note);
+        }
+
+        char area[1025];
+        char probe[256];
+        memset(area, 0, sizeof area);
+        memset(probe, 0, sizeof probe);
+        bool ran = platform::RunHiddenProbe("Cmd.exe /C sqlplus -v", "sqlplus -v",
+                                            [&](const char* p, size_t n) { PlaceProbePiece(area, p, n, probe); });
+        std::string client;
+        bool got = ran && ClientVersionOf(probe, client);
+        std::string shown = U(probe);
+        while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+        for (char& c : shown)
+            if (c == '\n' || c == '\r') c = ' ';
+        const std::string mismatch = "at the first call the library logs the error line \"" +
+                                     U("重要：数据库前后台版本不一致，继续运行会产生风险") +
+                                     "\"; the calls still work";
+        const std::string answered =
+            std::string("\"sqlplus -v\" ") + (ran ? "answered \"" + shown + "\"" : "cannot be started");
+        if (!got) {
+            Add("oracle.client", "warn", answered + ": no client version",
+                "install the Oracle client (sqlplus on the PATH) or start the server as administrator; " + mismatch);
+        } else {
+            std::string server = m_serverVersion;
+            while (!server.empty() && server.back() == ' ') server.pop_back();
+            while (!server.empty() && server.front() == ' ') server.erase(0, 1);
+            if (!m_serverVersion.empty() && server != client)
+                Add("oracle.client", "warn", answered + ": client version \"" + U(client) + "\", server \"" + U(server) + "\"",
+                    "use a client of the server's version; " + mismatch);
+            else
+                Add("oracle.client", "ok", "client version \"" + U(client) + "\"" +
+                                               (m_serverVersion.empty() ? "" : ", the same as the server's"));
+        }
+    }
+
+    // ---- quotes --------------------------------------------------------------------
+    void CheckQuotes() {
+        std::string where, error;
+        void* lib = LoadBeside(m_o.pluginPath, "tickport.dll", &where, &error);
+        if (!lib) {
+            Add("quotes.library", "fail", where + ": does not load (" + error + ")",
+                "put the market-data library beside the plug-in: without it every price is missing");
+            return;
+        }
+        auto fetch = (PFN_tickFetch)os::FindSymbol(lib, "tickFetch");
+        auto init = (PFN_init)os::FindSymbol(lib, "init");
+        if (!fetch) {
+            Add("quotes.library", "fail", where + ": lacks tickFetch", "install the market-data library of the platform");
+            return;
+        }
+        std::vector<std::string> missing;
+        for (const char* f : {"tickFetchGz", "init"})
+            if (!os::FindSymbol(lib, f)) missing.push_back(f);
+        if (!missing.empty())
+            Add("quotes.library", "warn", where + ": lacks " + Joined(missing), "quotes are served; the library logs it once");
+        else
+            Add("quotes.library", "ok", where + ": loads, tickFetch, tickFetchGz, init");
+
+        const char* env = getenv("TICKPORT_QUOTES");
+        std::string file = (env && *env) ? env : "quotes.csv";
+        std::string shown = os::ResolvePath(os::CurrentDir(), file);
+        struct stat st;
+        std::ifstream in(file, std::ios::binary);
+        if (stat(file.c_str(), &st) != 0 || !in) {
+            Add("quotes.file", "fail", shown + ": no such file",
+                "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
+            return;
+        }
+        int securities = 0;
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(',') != std::string::npos && line[0] != '#') ++securities;
+        long age = (long)(time(nullptr) - st.st_mtime);
+        Add("quotes.file", securities ? "ok" : "warn",
+            shown + ": " + std::to_string(securities) + " securities, written " + std::to_string(age < 0 ? 0 : age) +
+                " s ago",
+            securities ? "" : "the file holds no quote");
+
+        if (m_o.etf.empty()) return;
+        if (m_db < 0) {
+            Add("quotes.etf", "fail", "ETF " + m_o.etf + ": the database is not open", "fix the database checks first");
+            return;
+        }
+        std::string quoted;
+        for (char c : m_o.etf) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        std::string text;
+        std::vector<Row> rows;
+        if (!m_database.Fetch(m_db,
+                              "select c_market_no, vc_stock_code from tetfstocklistinfo where vc_report_code = '" +
+                                  quoted + "' order by c_market_no, vc_stock_code",
+                              &text) ||
+            (rows = ReadRows(text)).empty()) {
+            Add("quotes.etf", "fail", "ETF " + m_o.etf + ": no constituent in tetfstocklistinfo", "check the report code");
+            return;
+        }
+        if (init) init(nullptr);
+        std::vector<std::string> unquoted;
+        for (const Row& r : rows) {
+            std::string market = r.Get("c_market_no");
+            std::string code = r.Get("vc_stock_code");
+            if (!fetch(market.empty() ? '1' : market[0], code.c_str())) unquoted.push_back(market + ":" + code);
+        }
+        std::string found = "ETF " + m_o.etf + ": " + std::to_string(rows.size()) + " constituents, " +
+                            std::to_string(unquoted.size()) + " without a quote";
+        if (unquoted.empty())
+            Add("quotes.etf", "ok", found);
+        else
+            Add("quotes.etf", "warn", found + " (" + Joined(unquoted, " ") + ")",
+                "their replies go without a real-time price: check the quote feed for them");
+    }
+
+    // ---- Tuxedo --------------------------------------------------------------------
+    void CheckTuxedo() {
+        std::string where, error;
+        void* lib = LoadBeside(m_o.pluginPath, "wtuxws32.dll", &where, &error);
+        if (!lib) {
+            Add("tuxedo.library", "fail", where + ": does not load (" + error + ")",
+                "put the Tuxedo workstation client beside the plug-in: OnStart answers -1 without it");
+        } else {
+            auto missing = MissingSymbols(lib, kTuxFunctions, sizeof kTuxFunctions / sizeof *kTuxFunctions);
+            if (missing.empty())
+                Add("tuxedo.library", "ok", where + ": loads, the functions OnStart needs");
+            else
+                Add("tuxedo.library", "fail", where + ": lacks " + Joined(missing), "install the Tuxedo workstation client");
+        }
+        std::string type = ServerTypeIsTuxedo() ? "TUXEDO" : "ELMA";
+        if (m_tuxPort.empty()) return;
+        wsnet::Startup();
+        wsnet::Socket s = wsnet::Connect(m_tuxHost, m_tuxPort, 3000);
+        std::string at = "listener " + U(m_tuxHost) + ":" + m_tuxPort + " (server type " + type + ")";
+        if (s == wsnet::kNoSocket) {
+            Add("tuxedo.listener", "fail", at + ": no connection",
+                "start the workstation listener or correct Q9AppServer/TuxedoIp: OnStart answers -1");
+            return;
+        }
+        wsnet::Close(s);
+        Add("tuxedo.listener", "ok", at + ": accepts a connection");
+    }
+
+    // ---- the log -------------------------------------------------------------------
+    void CheckLog() {
+        int level = 3;
+        std::string why = "built-in";
+        if (m_configRead && std::string(m_root->name(), m_root->name_size()) == "if-config") {
+            auto* n = Node("log", "loglevel");
+            level = atoi(n ? NodeText(n).c_str() : "");
+            why = n ? "log/loglevel" : "no log/loglevel (read as empty)";
+        }
+        static const char* const words[] = {"debug", "info", "warn", "error", "fatal"};
+        std::string delivered = level <= 0 ? "every line" : level > 4 ? "no line" : std::string(words[level]) + " and above";
+        Add("log.level", "ok", std::to_string(level) + " from " + why + ": " + delivered + " delivered to the host's log");
+
+        const std::string path = MOREL_FALLBACK_LOG;
+        struct stat st;
+        bool existed = stat(path.c_str(), &st) == 0;
+        FILE* f = fopen(path.c_str(), "ab");
+        if (!f) {
+            Add("log.fallback", "warn", path + ": cannot be written",
+                "the emergency line of a failed fatal delivery is then lost; make it writable");
+            return;
+        }
+        fclose(f);
+        if (!existed) remove(path.c_str());
+        Add("log.fallback", "ok", path + ": can be written");
+    }
+
+    const CheckOptions& m_o;
+    std::vector<CheckItem> m_items;
+    std::string m_configPath;
+    ConfigDocument m_config;
+    const rapidxml::xml_node<>* m_root = nullptr;
+    bool m_configRead = false, m_passwordOk = false;
+    std::string m_dbName, m_user, m_password, m_key, m_tuxedoIp, m_tuxHost, m_tuxPort, m_serverVersion;
+    Database m_database;
+    int m_db = -1;
+};
+
+}  // namespace
+
+std::vector<CheckItem> RunChecks(const CheckOptions& options) { return Checker(options).Run(); }
+
+int PrintChecks(const std::vector<CheckItem>& items, bool json, FILE* out) {
+    int failed = 0, warned = 0;
+    for (const auto& i : items) {
+        if (i.status == "fail") ++failed;
+        if (i.status == "warn") ++warned;
+    }
+    if (json) {
+        std::string s = "{\"ok\": " + std::string(failed ? "false" : "true") + ", \"failed\": " + std::to_string(failed) +
+                        ", \"warned\": " + std::to_string(warned) + ", \"checks\": [";
+        for (size_t k = 0; k < items.size(); ++k) {
+            const CheckItem& i = items[k];
+            s += std::string(k ? ", " : "") + "{\"name\": " + JsonString(i.name) + ", \"status\": " +
+                 JsonString(i.status) + ", \"found\": " + JsonString(i.found) + ", \"todo\": " + JsonString(i.todo) + "}";
+        }
+        s += "]}\n";
+        fputs(s.c_str(), out);
+    } else {
+        for (const auto& i : items) {
+            std::string line = i.status + std::string(6 - i.status.size(), ' ') + i.name + ": " + i.found;
+            if (!i.todo.empty()) line += " -> " + i.todo;
+            fprintf(out, "%s\n", line.c_str());
+        }
+        fprintf(out, "check: %d failed, %d warning%s, %zu checks\n", failed, warned, warned == 1 ? "" : "s",
+                items.size());
+    }
+    fflush(out);
+    return failed ? 1 : 0;
+}
+
+}  // namespace morelhost

@@ -1,0 +1,175 @@
+// morel-host check on a working folder made like the demo's: the sample database, its
+// quotes, a configuration and a live workstation listener. Each fault an operator meets
+// first gives its own fail line and exit 1; check never changes if-config.xml.
+// Built twice: the Linux build's morel-host, and (CHECK_UNDER_WINE) morel-host.exe of
+// the Windows build under Wine against the DLLs beside it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Listener.h"
+#include "support/Harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// morel-host check ARGS in dir, on the build under test; skipped (false) when missing.
+bool RunCheck(const std::string& dir, const std::vector<std::string>& args, harness::RunResult* r,
+              std::string* why) {
+#ifdef CHECK_UNDER_WINE
+    const std::string wine = harness::FindWine();
+    const std::string exe = std::string(MOREL_WIN32_BIN) + "/morel-host.exe";
+    if (wine.empty()) return *why = "wine is not installed", false;
+    for (const char* f : {"morel-host.exe", "morel_data.dll", "sqlbridge.dll", "tickport.dll", "wtuxws32.dll"})
+        if (!fs::exists(std::string(MOREL_WIN32_BIN) + "/" + f))
+            return *why = std::string("no ") + f + ": build the win32 preset", false;
+    std::vector<std::string> argv = {wine, exe, "check"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    *r = harness::RunProgram(argv, dir,
+                             {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
+#else
+    std::vector<std::string> argv = {"check"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    *r = harness::RunHost(dir, argv);
+#endif
+    return true;
+}
+
+// Lines of the output that begin with "fail".
+std::vector<std::string> FailLines(const std::string& out) {
+    std::vector<std::string> lines;
+    for (const std::string& l : harness::SplitAt(out, '\n'))
+        if (l.compare(0, 4, "fail") == 0) lines.push_back(l);
+    return lines;
+}
+
+// The demo's folder: relative names, so that both builds read the same configuration.
+std::string DemoFolder(const std::string& name, const std::string& tuxedoIp,
+                       const std::vector<std::string>& extraSql = {}) {
+    std::string dir = harness::MakeWorkdir(name);
+    EXPECT_TRUE(harness::BuildDb(dir + "/sample.db", true, extraSql));
+    harness::WriteQuotes(dir);
+    harness::Config cfg;
+    cfg.dbname = "sample.db";
+    cfg.loglevel = 1;
+    cfg.tuxedoIp = tuxedoIp;
+    cfg.tuxedoPassword = "app-secret";
+    harness::WriteConfig(dir, cfg);
+    return dir;
+}
+
+class CheckTest : public ::testing::Test {
+public:
+    void SetUp() override { ASSERT_TRUE(m_wsl.Start(harness::BinDir() + "/morel-wsl", {"--password", "app-secret"})); }
+    tuxtest::Listener m_wsl;
+};
+
+TEST_F(CheckTest, TheDemoFolderPassesAndStaysByteForByte) {
+    std::string dir = DemoFolder("check-demo", m_wsl.Address());
+    const std::string before = harness::ReadFile(dir + "/if-config.xml");
+    harness::RunResult r;
+    std::string why;
+    if (!RunCheck(dir, {"--etf", "510050"}, &r, &why)) GTEST_SKIP() << why;
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_TRUE(FailLines(r.out).empty()) << r.out;
+    for (const char* part : {"ok    config.file:", "ok    config.db/password: plain, 7 characters", "ok    db.limited:",
+                             "ok    db.privileged: \"morel_trade\" (type 5): password decrypts, connects",
+                             "ok    quotes.file:", "ok    tuxedo.listener:", "accepts a connection", "ok    log.level: 1",
+                             "quotes.etf: ETF 510050: 50 constituents", "check: 0 failed"})
+        EXPECT_NE(std::string::npos, r.out.find(part)) << part << "\n" << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("app-secret")) << r.out;
+    EXPECT_EQ(std::string::npos, r.out.find("ro_pass")) << r.out;
+    EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
+    EXPECT_FALSE(fs::exists(dir + "/morel-host.log"));
+
+    // The same checks as one JSON document.
+    if (!RunCheck(dir, {"--json"}, &r, &why)) GTEST_SKIP() << why;
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("{\"ok\": true, \"failed\": 0, ")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("{\"name\": \"db.limited\", \"status\": \"ok\", ")) << r.out;
+    EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
+}
+
+TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> extraSql;
+        std::function<void(const std::string& dir, CheckTest& t)> spoil;
+        const char* failLine;  // the start of the one fail line
+    };
+    const Case cases[] = {
+        {"no-config", {}, [](const std::string& d, CheckTest&) { fs::remove(d + "/if-config.xml"); },
+         "fail  config.file: "},
+        {"malformed", {},
+         [](const std::string& d, CheckTest&) { harness::WriteFile(d + "/if-config.xml", "<if-config><db>\n</if-config>\n"); },
+         "fail  config.file: "},
+        {"no-database", {}, [](const std::string& d, CheckTest&) { fs::remove(d + "/sample.db"); },
+         "fail  db.limited: \"morel_ro\" on \"sample.db\" refused: ORA-"},
+        {"wrong-password", {},
+         [](const std::string& d, CheckTest& t) {
+             harness::Config cfg;
+             cfg.dbname = "sample.db";
+             cfg.password = "not_ro_pass";
+             cfg.tuxedoIp = t.m_wsl.Address();
+             harness::WriteConfig(d, cfg);
+         },
+         "fail  db.limited: \"morel_ro\" on \"sample.db\" refused: ORA-"},
+        {"no-privileged-row", {"delete from qzuserpassword where l_user_type = 5;"}, nullptr,
+         "fail  db.privileged: qzuserpassword holds no row of l_user_type 5"},
+        {"privileged-not-decrypting", {"update qzuserpassword set vc_password = 'trade_pass' where l_user_type = 5;"},
+         nullptr, "fail  db.privileged: \"morel_trade\": the stored password (10 characters) does not decrypt"},
+        {"no-quotes", {}, [](const std::string& d, CheckTest&) { fs::remove(d + "/quotes.csv"); },
+         "fail  quotes.file: "},
+        {"listener-down", {}, [](const std::string&, CheckTest& t) { t.m_wsl.Stop(); }, "fail  tuxedo.listener: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string dir = DemoFolder(std::string("check-") + c.name, m_wsl.Address(), c.extraSql);
+        if (c.spoil) c.spoil(dir, *this);
+        const std::string before = harness::ReadFile(dir + "/if-config.xml");
+        harness::RunResult r;
+        std::string why;
+        if (!RunCheck(dir, {}, &r, &why)) GTEST_SKIP() << why;
+        EXPECT_EQ(1, r.exitCode) << r.out << r.err;
+        std::vector<std::string> fails = FailLines(r.out);
+        ASSERT_EQ(1u, fails.size()) << r.out;
+        EXPECT_EQ(0u, fails[0].find(c.failLine)) << fails[0];
+        EXPECT_NE(std::string::npos, fails[0].find(" -> ")) << "no advice: " << fails[0];
+        EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
+    }
+}
+
+#ifdef CHECK_UNDER_WINE
+// The Windows build's host keeps standard output for replies too: the plug-in's own
+// output and its log lines go to stderr; --fail and --json as on Linux.
+TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
+    const std::string wine = harness::FindWine();
+    if (wine.empty() || !fs::exists(std::string(MOREL_WIN32_BIN) + "/morel-host.exe"))
+        GTEST_SKIP() << "wine or the Windows build is missing";
+    const std::map<std::string, std::string> env = {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"},
+                                                    {"WINEDEBUG", "-all"}};
+    const std::string exe = std::string(MOREL_WIN32_BIN) + "/morel-host.exe";
+    std::string empty = harness::MakeWorkdir("wine-no-config");
+    harness::RunResult r = harness::RunProgram({wine, exe, "--raw", "--fail", "call", "1204", "510050|1001"}, empty, env, 300);
+    EXPECT_EQ(5, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"-1\"")) << r.out;
+    EXPECT_EQ(1u, harness::SplitAt(r.out, '\n').size()) << r.out;
+    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;
+    EXPECT_NE(std::string::npos,
+              r.err.find("morel-host: log FATAL " + harness::ToUtf8("[CQrySQL::Connect]打开配置文件if-config.xml错误！")))
+        << r.err;
+
+    std::string dir = DemoFolder("wine-json", "");
+    r = harness::RunProgram({wine, exe, "--json", "--fail", "call", "get_pcf_info", "510050|1001"}, dir, env, 300);
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("{\"function\": \"get_pcf_info\", \"code\": \"0\", \"msg\": \"" + harness::ToUtf8("正常")))
+        << r.out.substr(0, 300);
+}
+#endif
+
+}  // namespace
