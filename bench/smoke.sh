@@ -48,4 +48,41 @@ rc=$?
 [[ $rc -eq 0 || $rc -eq 3 ]] || fail "report.py --deployed exited with $rc: $(tail -5 "$work/deployed.txt")"
 [[ $(grep -c 'peak heap of one call' "$work/results/table-deployed.md") == 5 ]] ||
   fail "no peak heap row for every call in table-deployed.md"
-echo "bench smoke: table, CSV and plot data written; timed batch and peak heap read"
+# The delaying relay passes every byte in order both ways and passes a close on: an
+# echo server on loopback behind it, many writes of numbered blocks through it.
+python3 - "$bin/morel_bench_relay" <<'PY' || fail "the relay lost, reordered or held back bytes"
+import socket, subprocess, sys, threading
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(1)
+def echo():
+    c, _ = srv.accept()
+    while True:
+        b = c.recv(65536)
+        if not b:
+            break
+        c.sendall(b)
+    c.close()
+threading.Thread(target=echo, daemon=True).start()
+relay = subprocess.Popen([sys.argv[1], "--to", str(srv.getsockname()[1]), "--delay-us", "300", "--lifetime", "60"],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+try:
+    port = int(relay.stdout.readline())
+    s = socket.create_connection(("127.0.0.1", port))
+    sent = b"".join(b"%06d" % i * 100 for i in range(300))
+    for i in range(0, len(sent), 4096):
+        s.sendall(sent[i:i + 4096])
+    s.shutdown(socket.SHUT_WR)
+    got = b""
+    s.settimeout(20)
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        got += b
+    sys.exit(0 if got == sent else 1)
+finally:
+    relay.stdin.close()  # the relay ends when its standard input closes
+    relay.wait(timeout=10)
+PY
+echo "bench smoke: table, CSV and plot data written; timed batch and peak heap read; the relay passes bytes in order"
