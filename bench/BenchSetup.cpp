@@ -227,8 +227,7 @@ std::vector<Case> Cases() {
     };
 }
 
-namespace {
-std::string OwnFolder() {
+std::string ProgramFolder() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     if (n <= 0) return ".";
@@ -236,6 +235,7 @@ std::string OwnFolder() {
     return path.substr(0, path.rfind('/'));
 }
 
+namespace {
 template <typename F>
 void Resolve(void* h, const char* name, F* out) {
     *out = reinterpret_cast<F>(dlsym(h, name));
@@ -243,7 +243,7 @@ void Resolve(void* h, const char* name, F* out) {
 }  // namespace
 
 bool ResolveBridge(Bridge* out, std::string* error) {
-    void* h = dlopen((OwnFolder() + "/libsqlbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    void* h = dlopen((ProgramFolder() + "/libsqlbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!h) h = dlopen("libsqlbridge.so", RTLD_NOW | RTLD_NOLOAD);
     if (!h) {
         *error = "the plug-in has not loaded libsqlbridge.so";

@@ -56,6 +56,9 @@ void* ArenaAlloc(std::size_t size);
 void ArenaFree(void* p);
 void ArenaReset();
 
+// Folder of the running program, where the build puts the companions' libraries.
+std::string ProgramFolder();
+
 // The database library as the plug-in loaded it (the same object, not a second copy):
 // its fetch counter and the functions a session of the benchmark's own needs. Resolve
 // after the plug-in's first business call, which loads it.

@@ -53,10 +53,7 @@ const char kOk[] = "<out><ErrorMsg code=\"0\"";
 
 // The market-data library as the plug-in loaded it.
 bool ResolveTickFetch(std::string* error) {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string own = n > 0 ? std::string(buf, (size_t)n) : std::string("./x");
-    own = own.substr(0, own.rfind('/'));
+    const std::string own = benchsetup::ProgramFolder();
     void* t = dlopen((own + "/libtickport.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!t) t = dlopen("libtickport.so", RTLD_NOW | RTLD_NOLOAD);
     g_tickFetch = t ? reinterpret_cast<PFN_TickFetch>(dlsym(t, "tickFetch")) : nullptr;

@@ -37,8 +37,8 @@ for f in bench.csv plot.dat plot.gp; do
 done
 # morel-host batch --timing and the peak heap of one call, on the same database.
 "$bin/morel_bench_memory" --cases | cut -f2- >"$work/db/calls.txt" || fail "morel_bench_memory --cases failed"
-"$bin/morel-host" --workdir "$work/db" batch "$work/db/calls.txt" --repeat 2 --timing >"$work/timing.tsv" 2>&1 ||
-  fail "morel-host batch --timing failed: $(tail -5 "$work/timing.tsv")"
+"$bin/morel-host" --workdir "$work/db" batch "$work/db/calls.txt" --repeat 2 --timing >"$work/timing.tsv" \
+  2>"$work/timing.err" || fail "morel-host batch --timing failed: $(tail -5 "$work/timing.err")"
 [[ $(grep -cE '^timing	[0-9]+	get_[a-z_0-9]+	2	[0-9.]+	[0-9.]+	-?[0-9.]+	[0-9.]+$' "$work/timing.tsv") == 5 ]] ||
   fail "morel-host batch --timing did not answer one line per call: $(head -5 "$work/timing.tsv")"
 "$bin/morel_bench_memory" --constituents=50 "--workdir=$work/db" >"$work/results/memory-heap.tsv" 2>&1 ||

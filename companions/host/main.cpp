@@ -309,7 +309,7 @@ int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const 
     if (o.timing) {
         std::vector<TimedCall> timed;
         for (const auto& b : lines) timed.push_back({b.lineNo, b.fn, b.inParam});
-        return RunTimedBatch(timed, o.repeat, stdout);
+        return RunTimedBatch(timed, o.repeat, g_out);
     }
     auto callOne = [](const BatchLine& b, Reply& reply) -> double {
         Request request(b.inParam, 0, 0);
