@@ -1,12 +1,14 @@
 // A whole business call through the wrapper on the sample database: the first byte
 // picks the function, the rest is in_param. Every call must answer one out_param field
 // holding a reply envelope, whatever the request (a malformed document is answered by
-// the wrapper's exception reply, which is an envelope too).
+// the wrapper's exception reply, which is an envelope too), made only of GBK characters
+// and characters XML allows, whatever bytes the request echoed.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "FuzzSupport.h"
+#include "text/GbkText.h"
 #include "plugin/CallWrapper.h"
 
 #ifndef MOREL_SOURCE_DIR
@@ -62,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(f.name == "out_param" && f.type == 'S' && f.scale == 4, "the field is out_param, S, scale 4");
     Require(f.width == (int32_t)f.value.size() + 1, "the field's width is its length and a NUL");
     Require(f.value.compare(0, 5, "<out>") == 0 && EndsWith(f.value, "</out>"), "the reply is an envelope");
+    const char* end = f.value.data() + f.value.size();
+    Require(text::FindInvalidGbk(f.value.data(), end) == end, "the reply holds only characters a reply may hold");
     fuzzsupport::DropLogLines();
     return 0;
 }

@@ -1,6 +1,7 @@
 // The packed instance text of get_purchasing_info: the CPurchasingInfo constructor, the
 // calculation without holdings and the <instance> element, which must stay well-formed
-// and give back the instance id and report code exactly.
+// and give back the instance id and report code exactly, but for the bytes a reply
+// cannot hold, written as '?'.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "FuzzSupport.h"
 #include "etf/PurchasingInfo.h"
+#include "text/GbkText.h"
 
 namespace {
 
@@ -39,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         const rapidxml::xml_node<>* instance = doc.first_node("instance");
         if (!instance) abort();
-        if (Attribute(instance, "id") != info.m_szInstanceId) abort();
-        if (Attribute(instance, "reportcode") != info.m_szReportCode) abort();
+        if (Attribute(instance, "id") != text::ValidGbk(info.m_szInstanceId)) abort();
+        if (Attribute(instance, "reportcode") != text::ValidGbk(info.m_szReportCode)) abort();
     }
     fuzzsupport::DropLogLines();
     return 0;

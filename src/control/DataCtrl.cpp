@@ -49,6 +49,7 @@ std::string CDataCtrl::GetInstanceDetail(const std::string& szInParam) {
 }
 
 std::string CDataCtrl::GetPCFInfo(const std::string& szReportCode, const std::string& szOperator) {
+    ResetErrorInfo();
     CPCFInfo pcf(szReportCode, szOperator);
     // The element first: errors recorded while it is built are reported in this reply.
     std::string szReply = Reply(pcf.GetPCFInfo());
@@ -58,6 +59,7 @@ std::string CDataCtrl::GetPCFInfo(const std::string& szReportCode, const std::st
 
 std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
     qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]szInsId：%s", szInParam.c_str());
+    ResetErrorInfo();
     std::string szReturn = "<out>";
     std::string szStatus;
     std::string szInstances;
@@ -66,16 +68,27 @@ std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
     for (const std::string& sTemp : PackPurchasingRequest(szInParam)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]sTemp：%s", sTemp.c_str());
         CPurchasingInfo info(sTemp);
-        const int32_t iInit = info.init();
-        // A calculation out of the 32-bit range fails its instance as a failed read does.
-        const int32_t iCalculate = info.Calculate();
-        if (iInit != 0 || iCalculate != 0) {
-            szStatus += MakeErrorMsgXml() + "|";
+        // The instance's status is its first failure: of init, or else one met while its
+        // baskets are counted or its element is written (a fee query); later ones of the
+        // same instance are dropped, so that none is left for another reply.
+        std::string szFailure;
+        if (info.init() != 0) szFailure = MakeErrorMsgXml();
+        // A calculation out of the 32-bit range fails its instance as a failed read does
+        // (Calculate records it).
+        info.Calculate();
+        szInstances += info.MakeInstanceXml();
+        if (GetErrorCode() != 0) {
+            if (szFailure.empty())
+                szFailure = MakeErrorMsgXml();
+            else
+                ResetErrorInfo();
+        }
+        if (!szFailure.empty()) {
+            szStatus += szFailure + "|";
             bAnyFailed = true;
         } else {
             szStatus += "正常|";
         }
-        szInstances += info.MakeInstanceXml();
         qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]szTempReturn：%s", szInstances.c_str());
     }
     // Any failure, not only one of the last instance, puts the status list outside an

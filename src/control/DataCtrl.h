@@ -11,6 +11,8 @@ public:
     // The controller; the first call creates it, which opens the database connection.
     static CDataCtrl* GetInstance();
 
+    // Each starts with a clean error record and reports in its reply every failure met
+    // while the reply is built.
     static std::string GetInstanceDetail(const std::string& szInParam);
     static std::string GetPCFInfo(const std::string& szReportCode, const std::string& szOperator);
     static std::string GetPurchasingInfo(const std::string& szInParam);

@@ -1,6 +1,7 @@
 // The error record of a business call and the ErrorMsg element it renders into.
 // The record is held per thread, so calls on two host threads never report each
-// other's errors; within one thread it behaves as one record shared by every call.
+// other's errors; the controller resets it when a call starts, so a call never
+// reports what an earlier one left.
 // Folder rule: error/ includes text/ only.
 #ifndef MOREL_ERROR_ERRORINFO_H
 #define MOREL_ERROR_ERRORINFO_H

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "error/ErrorInfo.h"
+#include "text/GbkText.h"
 #include "text/Arithmetic.h"
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"
@@ -143,10 +144,12 @@ std::string CPCFInfo::GetPCFInfo() {
     uint32_t dwStart = platform::GetTickCount();
     qzWriteDebug(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]in! Instance=%s", m_szReportCode.c_str());
 
+    // The code as the messages show it: a cut character of it cannot take the "】" after it.
+    const std::string szCode = text::ValidGbk(m_szReportCode);
     // The operator number reaches the statement only as a validated integer.
     int32_t iOperator = 0;
     if (!text::ParseStrictInt(m_szOperator, &iOperator)) {
-        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：操作员编号非法";
+        std::string szMsg = "获取PCF【" + szCode + "】信息失败：操作员编号非法";
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());
         SetErrorMsg(szMsg);
         return "";
@@ -155,7 +158,7 @@ std::string CPCFInfo::GetPCFInfo() {
     std::string szSql = MakeStockSql(m_szReportCode, iOperator, HasPurchaseBalance());
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
-        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：" + szResult;
+        std::string szMsg = "获取PCF【" + szCode + "】信息失败：" + szResult;
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s ，szSQL = %s", szMsg.c_str(), szSql.c_str());
         SetErrorMsg(szMsg);
         return "";
@@ -164,7 +167,7 @@ std::string CPCFInfo::GetPCFInfo() {
     CResultSet rs;
     rs.Load(std::move(szResult));
     if (rs.GetRowCount() == 0) {
-        std::string szMsg = "获取PCF【" + m_szReportCode + "】信息失败：无成份股信息";
+        std::string szMsg = "获取PCF【" + szCode + "】信息失败：无成份股信息";
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s", szMsg.c_str());
         SetErrorMsg(szMsg);
         return "";

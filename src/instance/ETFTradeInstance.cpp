@@ -3,6 +3,7 @@
 #include "instance/ETFTradeInstance.h"
 
 #include "error/ErrorInfo.h"
+#include "text/GbkText.h"
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"
 #include "text/SqlText.h"
@@ -153,7 +154,7 @@ int32_t CETFTradeInstance::init(const std::string& szInstanceId) {
     if (!rs.HasCurrentRow()) {
         qzWriteError(CQZLog::GetInstance(), "[CETFTradeInstance::init]交易实例(%s)不存在！\nSQL语句：%s",
                      szInstanceId.c_str(), szSql.c_str());
-        SetErrorMsg("CETFTradeInstance::init]交易实例(" + szInstanceId + ")不存在！");
+        SetErrorMsg("CETFTradeInstance::init]交易实例(" + text::ValidGbk(szInstanceId) + ")不存在！");
         return -1;
     }
 
@@ -181,7 +182,7 @@ int32_t CETFTradeInstance::init(const std::string& szInstanceId) {
 
     if (m_iReportUnit == 0) {
         qzWriteError(CQZLog::GetInstance(), "ETF(%s)申报单位为0!", m_szEtfReportCode.c_str());
-        SetErrorMsg("ETF(" + m_szEtfReportCode + ")申报单位为0");
+        SetErrorMsg("ETF(" + text::ValidGbk(m_szEtfReportCode) + ")申报单位为0");
         return -1;
     }
 

@@ -23,18 +23,15 @@ void ReplyWriter::Grow(size_t uBytes) {
 }
 
 void ReplyWriter::Escaped(const std::string& value) {
-    // Runs without a reserved character are copied whole.
+    // Runs without a byte to replace are copied whole.
     const char* p = value.data();
     const char* end = p + value.size();
-    const char* run = p;
-    for (; p < end; ++p) {
-        if (!NeedsEscape(*p)) continue;
-        Put(run, (size_t)(p - run));
-        const Entity e = EntityOf(*p);
+    for (const char* at; (at = NextEscape(p, end)) != end; p = at + 1) {
+        Put(p, (size_t)(at - p));
+        const Entity e = EntityOf(*at);
         Put(e.text, e.size);
-        run = p + 1;
     }
-    Put(run, (size_t)(end - run));
+    Put(p, (size_t)(end - p));
 }
 
 void ReplyWriter::Fixed(double value, int decimals) {

@@ -42,7 +42,7 @@ public:
         *m_at++ = c;
     }
     void Put(std::string_view s) { Put(s.data(), s.size()); }
-    // The text with &, <, > and " escaped (AppendXmlEscaped).
+    // The text escaped as by AppendXmlEscaped.
     void Escaped(const std::string& value);
     void Int(int64_t value) {
         Room(kMaxNumberText);

@@ -1,12 +1,11 @@
 // Escaping of attribute values.
 #include "text/XmlEscape.h"
 
-#include <algorithm>
-
 namespace text {
 
 std::string XmlEscape(const std::string& value) {
-    if (std::none_of(value.begin(), value.end(), NeedsEscape)) return value;
+    const char* end = value.data() + value.size();
+    if (NextEscape(value.data(), end) == end) return value;
     std::string out;
     out.reserve(value.size() + 16);
     AppendXmlEscaped(out, value);
@@ -14,18 +13,15 @@ std::string XmlEscape(const std::string& value) {
 }
 
 void AppendXmlEscaped(std::string& out, const std::string& value) {
-    // Runs without a reserved character are copied whole.
+    // Runs without a byte to replace are copied whole.
     const char* p = value.data();
     const char* end = p + value.size();
-    const char* run = p;
-    for (; p < end; ++p) {
-        if (!NeedsEscape(*p)) continue;
-        out.append(run, p);
-        const Entity e = EntityOf(*p);
+    for (const char* at; (at = NextEscape(p, end)) != end; p = at + 1) {
+        out.append(p, at);
+        const Entity e = EntityOf(*at);
         out.append(e.text, e.size);
-        run = p + 1;
     }
-    out.append(run, end);
+    out.append(p, end);
 }
 
 }  // namespace text

@@ -160,6 +160,11 @@ TEST(PcfInfo, FailuresAnswerTheEnvelopeWithTheMessage) {
         {"510050|1001 or 1=1", "<out><ErrorMsg code=\"-1\" msg=\"获取PCF【510050】信息失败：操作员编号非法\"/></out>", ""},
         {"510050|", "<out><ErrorMsg code=\"-1\" msg=\"获取PCF【510050】信息失败：操作员编号非法\"/></out>", ""},
         {"510050", "<out><ErrorMsg code=\"-1\" msg=\"获取PCF【510050】信息失败：操作员编号非法\"/></out>", ""},
+        // The code is echoed with '?' for a cut character or a control character, so the
+        // closing bracket stays whole (the statement still gets the bytes as sent).
+        {"51\x81|1001", "<out><ErrorMsg code=\"-1\" msg=\"获取PCF【51?】信息失败：无成份股信息\"/></out>",
+         "where a.vc_report_code = '51\x81' and"},
+        {"51\x01<|x", "<out><ErrorMsg code=\"-1\" msg=\"获取PCF【51?&lt;】信息失败：操作员编号非法\"/></out>", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.inParam);

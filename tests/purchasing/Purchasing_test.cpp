@@ -122,21 +122,25 @@ TEST_F(PurchasingFixture, ShenzhenValuationHoldingsAndForbiddenSubstitution) {
               StockElement(reply, "000300"));
 }
 
-// One host process: arrangements with mixed outcomes, an error left by the fee query for
-// the next reply, and a malformed document that does not stop the host.
-TEST_F(PurchasingFixture, RepliesOfOneHostProcess) {
+// One host process: arrangements with mixed outcomes, a fee query that fails while the
+// document is written, and a malformed document that does not stop the host. The batch,
+// and the checks of its replies (the output of morel-host --raw batch).
+std::string OneProcessBatch() {
     const std::string worked = Instance("101", "510900", 2, "P", kShAccounts);
-    std::string batch = "get_purchasing_info\t" + Request({"a=\"x\"", worked}) + "\n" +
-                        "get_purchasing_info\t" + Request({worked, "a=\"x\""}) + "\n" +
-                        "get_purchasing_info\t" + Request({Instance("103", "510900", 1, "P", kShAccounts)}) + "\n" +
-                        "get_pcf_info\t510900|1\n" +
-                        "get_purchasing_info\t<purchasing><instance a=\"101\"></purchasing>\n" +
-                        "get_purchasing_info\t<purchasing/>\n";
-    harness::WriteFile(s_dir + "/batch.txt", batch);
-    harness::RunResult r = harness::RunHost(s_dir, {"--raw", "batch", s_dir + "/batch.txt"});
-    ASSERT_EQ(0, r.exitCode) << r.err;
-    std::vector<std::string> replies = harness::SplitAt(r.out, '\n');
-    ASSERT_EQ(6u, replies.size()) << r.out;
+    const std::string feeFails = Instance("103", "510900", 1, "P", kShAccounts);
+    return "get_purchasing_info\t" + Request({"a=\"x\"", worked}) + "\n" +
+           "get_purchasing_info\t" + Request({worked, "a=\"x\""}) + "\n" +
+           "get_purchasing_info\t" + Request({feeFails}) + "\n" +
+           "get_pcf_info\t510900|1\n" +
+           "get_purchasing_info\t<purchasing><instance a=\"101\"></purchasing>\n" +
+           "get_purchasing_info\t<purchasing/>\n" +
+           "get_purchasing_info\t" + Request({feeFails, worked}) + "\n" +
+           "get_purchasing_info\t" + Request({worked}) + "\n";
+}
+
+void ExpectOneProcessReplies(const std::string& out) {
+    std::vector<std::string> replies = harness::SplitAt(out, '\n');
+    ASSERT_EQ(8u, replies.size()) << out;
 
     const std::string badId = ("<ErrorMsg code=\"-1\" msg=\"交易实例编号非法:x\"/>|");
     const std::string ok = ("正常|");
@@ -147,16 +151,49 @@ TEST_F(PurchasingFixture, RepliesOfOneHostProcess) {
         EXPECT_TRUE(WellFormed(replies[i])) << replies[i];
     }
 
-    // The fee of 103 cannot be asked: fr 0 and a normal status in its own reply ...
-    EXPECT_EQ(0u, replies[2].find(("<out><ErrorMsg code=\"0\" msg=\" 正常|\"/>"))) << replies[2];
+    // The fee of 103 cannot be asked: fr 0, and the failure is its status in its own reply
+    // (it used to answer code 0 there and leave the error to the next call, whatever it was).
+    const std::string feeFailed = "<ErrorMsg code=\"-1\" msg=\"查询成分股交易费用出错。费用参数不是整数:F-1\"/>|";
+    EXPECT_EQ(0u, replies[2].find("<out>" + feeFailed + "<instances><instance id=\"103\" ")) << replies[2];
     EXPECT_NE(std::string::npos, StockElement(replies[2], "600100").find("fr=\"0.000000\"")) << replies[2];
-    // ... and the error it recorded is answered by the next call that renders the record.
-    EXPECT_EQ(0u, replies[3].find(("<out><ErrorMsg code=\"-1\" msg=\"查询成分股交易费用出错。费用参数不是整数:F-1\"/>")))
-        << replies[3];
+    EXPECT_EQ(0u, replies[3].find("<out><ErrorMsg code=\"0\" msg=\"正常\"/><pcf code=\"510900\">")) << replies[3];
+    // Beside a good instance: one status each, and nothing left for the next reply.
+    EXPECT_EQ(0u, replies[6].find("<out>" + feeFailed + ok + "<instances><instance id=\"103\" ")) << replies[6];
+    EXPECT_EQ(0u, replies[7].find("<out><ErrorMsg code=\"0\" msg=\" 正常|\"/><instances><instance id=\"101\" "))
+        << replies[7];
+    for (int i : {2, 3, 6, 7}) EXPECT_TRUE(WellFormed(replies[i])) << replies[i];
 
     EXPECT_EQ(0u, replies[4].find("<out><ErrorMsg code=\"-1\" msg=\"")) << replies[4];
     EXPECT_EQ("\"/></out>", replies[4].substr(replies[4].size() - 9)) << replies[4];
     EXPECT_EQ("<out><ErrorMsg code=\"0\" msg=\" \"/><instances></instances></out>", replies[5]);
+}
+
+TEST_F(PurchasingFixture, RepliesOfOneHostProcess) {
+    harness::WriteFile(s_dir + "/batch.txt", OneProcessBatch());
+    harness::RunResult r = harness::RunHost(s_dir, {"--raw", "batch", s_dir + "/batch.txt"});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    ExpectOneProcessReplies(r.out);
+}
+
+// The same batch through the Windows build under Wine, on a copy of the fixture.
+TEST_F(PurchasingFixture, RepliesOfOneWindowsHostProcess) {
+    const std::string wine = harness::FindWine();
+    const std::string winBin = MOREL_WIN32_BIN;
+    if (wine.empty()) GTEST_SKIP() << "wine is not installed";
+    for (const char* f : {"morel-host.exe", "morel_data.dll", "sqlbridge.dll", "tickport.dll"})
+        if (harness::ReadFile(winBin + "/" + f).empty()) GTEST_SKIP() << "no " << f << " in " << winBin;
+    const std::string dir = harness::MakeWorkdir("purchasing-wine");
+    harness::WriteFile(dir + "/fixture.db", harness::ReadFile(s_dir + "/fixture.db"));
+    harness::WriteFile(dir + "/quotes.csv", harness::ReadFile(s_dir + "/quotes.csv"));
+    harness::Config cfg;
+    cfg.dbname = "fixture.db";  // relative to the working folder, which Wine maps to a drive
+    harness::WriteConfig(dir, cfg);
+    harness::WriteFile(dir + "/batch.txt", OneProcessBatch());
+    harness::RunResult r = harness::RunProgram(
+        {wine, winBin + "/morel-host.exe", "--raw", "batch", "batch.txt"}, dir,
+        {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    ExpectOneProcessReplies(r.out);
 }
 
 TEST(PurchasingOlderSchema, WithoutTypeAndSeparateBalances) {
