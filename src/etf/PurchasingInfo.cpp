@@ -578,8 +578,15 @@ std::string CPurchasingInfo::MakeInstanceXml() {
     // The ETF row of a redemption is the instance's own holding, not a constituent.
     // A stock element is some 150 bytes: room for all of them at once.
     s.reserve(s.size() + 16 + m_vecStocks.size() * 256);
+    // The fees of all written records first, asked together (a few statements).
+    const size_t uFirst = HasEtfRow() ? 1 : 0;
+    const size_t uCount = m_vecStocks.size() - uFirst;
+    std::vector<CPurchasingStock*> vecWritten(uCount);
+    for (size_t i = 0; i < uCount; ++i) vecWritten[i] = m_vecStocks[uFirst + i].get();
+    std::vector<double> vecFees(uCount);
     FeeStatement fee(*this);
-    for (size_t i = HasEtfRow() ? 1 : 0; i < m_vecStocks.size(); ++i) m_vecStocks[i]->AppendStockXml(s, fee);
+    fee.FetchFees(vecWritten.data(), uCount, vecFees.data());
+    for (size_t i = 0; i < uCount; ++i) vecWritten[i]->AppendStockXml(s, vecFees[i]);
     s += "</instance>";
     return s;
 }

@@ -39,7 +39,8 @@ public:
     int32_t CalcBasketShuHui();
     int32_t CalcInfo();
 
-    // The <instance ...>...</instance> element; queries one fee per written stock.
+    // The <instance ...>...</instance> element; asks the fees of the written stocks
+    // together (FeeStatement::FetchFees) on every call.
     std::string MakeInstanceXml();
 
     // True for a redemption whose first record is the ETF holding (its cash type is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <vector>
 
 #include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
@@ -141,75 +142,182 @@ MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingStock::Calculate(int32_t& iNeedBorrow
     return 0;
 }
 
-FeeStatement::FeeStatement(const CPurchasingInfo& owner) {
-    bFundValid = text::ParseStrictInt(owner.m_szFundId, &iFund);
-    bCombiValid = text::ParseStrictInt(owner.m_szBaseCombiId, &iCombi);
-    szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
-    text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSH);
-    szHolders += ", ";
-    text::AppendSqlQuoted(szHolders, owner.m_szStockHolderSZ);
-    szHolders += "), decode(";
-    szSeats.reserve(32 + owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size());
-    text::AppendSqlQuoted(szSeats, owner.m_szBindSeatSH);
-    szSeats += ", ";
-    text::AppendSqlQuoted(szSeats, owner.m_szBindSeatSZ);
-    szSeats += "), '1', ";
-    szTail = ", '6', '1', decode(";
-    text::AppendSqlQuoted(szTail, owner.m_szBusinessType);
-    szTail += ", 'A', '2', '1')) fee_total from dual";
+FeeStatement::FeeStatement(const CPurchasingInfo& owner)
+    : m_pFundId(&owner.m_szFundId), m_pCombiId(&owner.m_szBaseCombiId) {
+    m_bFundValid = text::ParseStrictInt(owner.m_szFundId, &m_iFund);
+    m_bCombiValid = text::ParseStrictInt(owner.m_szBaseCombiId, &m_iCombi);
+    m_szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
+    text::AppendSqlQuoted(m_szHolders, owner.m_szStockHolderSH);
+    m_szHolders += ", ";
+    text::AppendSqlQuoted(m_szHolders, owner.m_szStockHolderSZ);
+    m_szHolders += "), decode(";
+    m_szSeats.reserve(32 + owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size());
+    text::AppendSqlQuoted(m_szSeats, owner.m_szBindSeatSH);
+    m_szSeats += ", ";
+    text::AppendSqlQuoted(m_szSeats, owner.m_szBindSeatSZ);
+    m_szSeats += "), '1', ";
+    m_szTail = ", '6', '1', decode(";
+    text::AppendSqlQuoted(m_szTail, owner.m_szBusinessType);
+    m_szTail += ", 'A', '2', '1'))";
+}
+
+bool FeeStatement::ValuesOf(const CPurchasingStock& stock, Values& values, const std::string** ppBad) const {
+    // The ids and the market reach the statement only as integers.
+    int32_t iMarket = 0;
+    if (!m_bFundValid) {
+        *ppBad = m_pFundId;
+        return false;
+    }
+    if (!m_bCombiValid) {
+        *ppBad = m_pCombiId;
+        return false;
+    }
+    if (!text::ParseStrictInt(stock.m_szStockMarket, &iMarket)) {
+        *ppBad = &stock.m_szStockMarket;
+        return false;
+    }
+    values.szMarket.clear();
+    text::AppendInt(values.szMarket, iMarket);
+    values.szMarketText.clear();
+    text::AppendSqlQuoted(values.szMarketText, stock.m_szStockMarket);
+    values.szInterCode.clear();
+    text::AppendSqlQuoted(values.szInterCode, stock.m_szInterCode);
+    values.szAmount.clear();
+    text::AppendInt(values.szAmount, stock.m_iNeedAmount);
+    values.szPrice.clear();
+    text::AppendFixed(values.szPrice, stock.m_dEvalPrice, 6);
+    values.szBalance.clear();
+    text::AppendFixed(values.szBalance, stock.m_iNeedAmount * stock.m_dEvalPrice, 6);
+    return true;
+}
+
+void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
+    szOut.append("sf_fee_total(", 13);
+    text::AppendInt(szOut, m_iFund);
+    szOut.append(", ", 2);
+    text::AppendInt(szOut, m_iCombi);
+    szOut.append(", ", 2);
+    szOut += v.szMarket;
+    szOut.append(", decode(", 9);
+    szOut += v.szMarketText;
+    szOut.append(", '1', ", 7);
+    szOut += m_szHolders;
+    szOut += v.szMarketText;
+    szOut.append(", '1', ", 7);
+    szOut += m_szSeats;
+    szOut += v.szInterCode;
+    szOut.append(", ", 2);
+    szOut += v.szAmount;
+    szOut.append(", ", 2);
+    szOut += v.szPrice;
+    szOut.append(", ", 2);
+    szOut += v.szBalance;
+    szOut += m_szTail;
+}
+
+namespace {
+
+// The columns of the inline view of several records' values, in the order of Values.
+const char* const kFeeColumns[] = {"mk", "mq", "ic", "am", "pr", "ba"};
+
+// Appends row uNumber (from 1) of the inline view; the first row names the columns.
+void AppendFeeRow(std::string& szOut, size_t uNumber, const FeeStatement::Values& v) {
+    const std::string* cells[] = {&v.szMarket, &v.szMarketText, &v.szInterCode,
+                                  &v.szAmount, &v.szPrice, &v.szBalance};
+    const bool bFirst = uNumber == 1;
+    szOut.append(bFirst ? "select " : " union all select ");
+    text::AppendInt(szOut, (int64_t)uNumber);
+    if (bFirst) szOut.append(" n", 2);
+    for (size_t i = 0; i < 6; ++i) {
+        szOut.append(", ", 2);
+        szOut += *cells[i];
+        if (bFirst) szOut.append(" ").append(kFeeColumns[i]);
+    }
+    szOut.append(" from dual", 10);
+}
+
+}  // namespace
+
+void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
+    Values columns;
+    std::string* names[] = {&columns.szMarket, &columns.szMarketText, &columns.szInterCode,
+                            &columns.szAmount, &columns.szPrice, &columns.szBalance};
+    for (size_t i = 0; i < 6; ++i) *names[i] = std::string("t.") + kFeeColumns[i];
+    std::string szHead = "select t.n, ";
+    AppendCall(szHead, columns);
+    szHead += " fee_total from (";
+    const char kEnd[] = ") t order by t.n";
+
+    bool vecAsked[kMaxFeesPerStatement];  // true: the record is a row of szSql
+    double vecFee[kMaxFeesPerStatement];  // the fees of the rows, in order
+    Values values;
+    const std::string* pBad = nullptr;
+    size_t uFirst = 0;
+    while (uFirst < uCount) {
+        // The next run of records, with a row for each whose values are valid.
+        szSql = szHead;
+        size_t uEnd = uFirst;
+        size_t uRows = 0;
+        for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
+            vecAsked[uEnd - uFirst] = false;
+            if (!ValuesOf(*ppStocks[uEnd], values, &pBad)) continue;
+            const size_t uMark = szSql.size();
+            AppendFeeRow(szSql, uRows + 1, values);
+            if (uRows > 0 && szSql.size() + sizeof kEnd > kMaxStatementBytes) {
+                szSql.resize(uMark);  // this record opens the next statement
+                break;
+            }
+            vecAsked[uEnd - uFirst] = true;
+            ++uRows;
+        }
+        szSql += kEnd;
+
+        // The answer holds one row per asked record, numbered 1.. in record order.
+        bool bAnswered = false;
+        if (uRows > 1) {
+            std::string szResult;
+            if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) == 0) {
+                rsAnswer.Load(std::move(szResult));
+                bAnswered = rsAnswer.GetRowCount() == uRows;
+                for (size_t r = 0; bAnswered && r < uRows; ++r, rsAnswer.Next()) {
+                    bAnswered = rsAnswer.GetInteger("n") == (int32_t)(r + 1);
+                    vecFee[r] = rsAnswer.GetDouble("fee_total");
+                }
+            }
+        }
+        // In record order: the answered fees with their debug lines, every other record
+        // by its own statement.
+        size_t uRow = 0;
+        for (size_t i = uFirst; i < uEnd; ++i) {
+            CPurchasingStock& stock = *ppStocks[i];
+            if (bAnswered && vecAsked[i - uFirst]) {
+                pFees[i] = vecFee[uRow++];
+                stock.LogFare(pFees[i]);
+            } else {
+                pFees[i] = stock.GetFare(*this);
+            }
+        }
+        uFirst = uEnd;
+    }
 }
 
 double CPurchasingStock::GetFare(FeeStatement& fee) {
-    const CPurchasingInfo& owner = *m_pParent;
     const char* kFailed = "查询成分股交易费用出错。";
 
-    // The ids and the market reach the statement only as integers; a value that is not
-    // one fails the fee like a failed query, before anything is sent.
-    int32_t iMarket = 0;
+    // A value that is not an integer fails the fee like a failed query, before anything
+    // is sent.
+    FeeStatement::Values values;
     const std::string* pBad = nullptr;
-    if (!fee.bFundValid)
-        pBad = &owner.m_szFundId;
-    else if (!fee.bCombiValid)
-        pBad = &owner.m_szBaseCombiId;
-    else if (!text::ParseStrictInt(m_szStockMarket, &iMarket))
-        pBad = &m_szStockMarket;
-    if (pBad) {
+    if (!fee.ValuesOf(*this, values, &pBad)) {
         std::string szErr = "费用参数不是整数:" + *pBad;
         qzWriteError(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s", szErr.c_str());
         SetErrorMsg(kFailed + szErr);
         return 0;
     }
-
-    // One statement per constituent, written into the buffer of the last one; the
-    // instance's accounts, seats and business type come written already.
     std::string& szSql = fee.szSql;
-    szSql.clear();
-    text::ReplyWriter w(szSql);
-    w.Reserve(40 + 3 * text::kMaxNumberText);
-    w.Put("select sf_fee_total(");
-    w.Int(fee.iFund);
-    w.Put(", ");
-    w.Int(fee.iCombi);
-    w.Put(", ");
-    w.Int(iMarket);
-    w.Put(", decode(");
-    w.Finish();
-    text::AppendSqlQuoted(szSql, m_szStockMarket);
-    szSql.append(", '1', ", 7);
-    szSql += fee.szHolders;
-    text::AppendSqlQuoted(szSql, m_szStockMarket);
-    szSql.append(", '1', ", 7);
-    szSql += fee.szSeats;
-    text::AppendSqlQuoted(szSql, m_szInterCode);
-    w.Reserve(8 + 3 * text::kMaxNumberText);
-    w.Put(", ");
-    w.Int(m_iNeedAmount);
-    w.Put(", ");
-    w.Fixed(m_dEvalPrice, 6);
-    w.Put(", ");
-    w.Fixed(m_iNeedAmount * m_dEvalPrice, 6);
-    w.Finish();
-    szSql += fee.szTail;
+    szSql.assign("select ", 7);
+    fee.AppendCall(szSql, values);
+    szSql.append(" fee_total from dual", 20);
 
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
@@ -222,12 +330,15 @@ double CPurchasingStock::GetFare(FeeStatement& fee) {
     CResultSet& rs = fee.rsAnswer;
     rs.Load(std::move(szResult));
     double dFee = rs.GetDouble("fee_total");
-    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s的fee_total=%f", m_szInterCode.c_str(), dFee);
+    LogFare(dFee);
     return dFee;
 }
 
-void CPurchasingStock::AppendStockXml(std::string& s, FeeStatement& fee) {
-    double dFare = GetFare(fee);
+void CPurchasingStock::LogFare(double dFee) const {
+    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingStock::GetFare]%s的fee_total=%f", m_szInterCode.c_str(), dFee);
+}
+
+void CPurchasingStock::AppendStockXml(std::string& s, double dFare) {
     text::ReplyWriter w(s);
     // Six decimals; a zero product with a negative factor (-0.0) writes as 0.000000.
     auto real = [&w](std::string_view name, double dValue) { w.FixedAttr(name, dValue == 0 ? 0.0 : dValue, 6); };

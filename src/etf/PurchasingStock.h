@@ -9,22 +9,68 @@
 #include "data/ResultSet.h"
 
 class CPurchasingInfo;
+class CPurchasingStock;
 struct HqRecord;
 
-// What the fee statements of one instance share, made once per reply: the fund and
-// combination ids read as integers, the quoted accounts, seats and business type in
-// their places, the buffer of the statement and the result set its answer is read into.
-struct FeeStatement {
+// The fee statements of one instance, all built here around one call of sf_fee_total
+// with its thirteen arguments: the instance's ids, accounts, seats and business type,
+// and six values of the record (market, market text, internal code, shares needed,
+// valuation price, balance). A record's own statement is
+//   select sf_fee_total(<the record's values>) fee_total from dual
+// and the statement of several records passes their values as the rows of an inline
+// view to the same call, one fee per row in record order:
+//   select t.n, sf_fee_total(<t.mk, t.mq, ...>) fee_total from
+//     (select 1 n, <values> from dual union all select 2, <values> from dual ...) t
+//   order by t.n
+// Made once per reply: every fee is asked of the database each time, nothing of an
+// answer is kept for a later reply.
+class FeeStatement {
+public:
     explicit FeeStatement(const CPurchasingInfo& owner);
-    bool bFundValid = false;   // the owner's fund id is an integer (iFund)
-    bool bCombiValid = false;  // the owner's base combination id is one (iCombi)
-    int32_t iFund = 0;
-    int32_t iCombi = 0;
-    std::string szHolders;  // "'SH', 'SZ'), decode("
-    std::string szSeats;    // "'SH', 'SZ'), '1', "
-    std::string szTail;     // ", '6', '1', decode('type', 'A', '2', '1')) fee_total from dual"
-    std::string szSql;
-    CResultSet rsAnswer;
+    FeeStatement(const FeeStatement&) = delete;
+    FeeStatement& operator=(const FeeStatement&) = delete;
+
+    // The most records one statement asks for, and the most bytes it may take (a row
+    // takes some 90). Servers plan a long union of rows slowly (PostgreSQL more than
+    // linearly in the rows); 30 keeps an instance of 300 constituents at 10 statements.
+    static const size_t kMaxFeesPerStatement = 30;
+    static const size_t kMaxStatementBytes = 32 * 1024;
+
+    // The fee of each record into pFees (uCount of each), asked in statements of up to
+    // kMaxFeesPerStatement records. A statement that fails (or answers other than one
+    // row per record, numbered in order) is followed by each of its records' own
+    // statement (CPurchasingStock::GetFare, with its log lines, error record and fee 0
+    // on failure); so is a record whose ids or market are not integers, and a statement
+    // of one record is that record's own. Log lines and error records come in record order.
+    void FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees);
+
+    // The record's values as statement texts; false, with *ppBad the text, when an id
+    // or the record's market is not an integer.
+    struct Values {
+        std::string szMarket;      // integer
+        std::string szMarketText;  // quoted
+        std::string szInterCode;   // quoted
+        std::string szAmount;      // integer
+        std::string szPrice;       // six decimals
+        std::string szBalance;     // shares times price, six decimals
+    };
+    bool ValuesOf(const CPurchasingStock& stock, Values& values, const std::string** ppBad) const;
+    // Appends sf_fee_total(...) with the given value texts (literals or column names).
+    void AppendCall(std::string& szOut, const Values& values) const;
+
+    std::string szSql;     // the statement being run
+    CResultSet rsAnswer;   // its answer
+
+private:
+    bool m_bFundValid = false;   // the owner's fund id is an integer (m_iFund)
+    bool m_bCombiValid = false;  // the owner's base combination id is one (m_iCombi)
+    int32_t m_iFund = 0;
+    int32_t m_iCombi = 0;
+    const std::string* m_pFundId;
+    const std::string* m_pCombiId;
+    std::string m_szHolders;  // "'SH', 'SZ'), decode("
+    std::string m_szSeats;    // "'SH', 'SZ'), '1', "
+    std::string m_szTail;     // ", '6', '1', decode('type', 'A', '2', '1'))"
 };
 
 class CPurchasingStock {
@@ -38,10 +84,13 @@ public:
     // Shares, borrowing and substitution cash for the owner's current available
     // basket count; iNeedBorrow is 1 when this record must borrow from the unit. Always 0.
     int32_t Calculate(int32_t& iNeedBorrow);
-    // Trading fee of the needed shares from the database; 0 (error record set) on failure.
+    // Trading fee of the needed shares from the database, by the record's own statement;
+    // 0 (error record set) on failure.
     double GetFare(FeeStatement& fee);
-    // The <stock .../> element, appended to s; runs GetFare on every call.
-    void AppendStockXml(std::string& s, FeeStatement& fee);
+    // The record's debug line of the fee it was given.
+    void LogFare(double dFee) const;
+    // The <stock .../> element with the fee asked for this reply, appended to s.
+    void AppendStockXml(std::string& s, double dFare);
 
     CPurchasingInfo* m_pParent;
     std::string m_szStockCode;

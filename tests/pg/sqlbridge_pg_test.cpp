@@ -423,7 +423,11 @@ TEST_F(PgBridgeTest, ProductStatementsAnswerAsOnSqlite) {
     std::istringstream lines(harness::ReadFile(trace));
     for (std::string line; std::getline(lines, line);)
         if (!line.empty() && line.compare(0, 3, "-- ") != 0 && seen.insert(line).second) statements.push_back(line);
-    ASSERT_GT(statements.size(), 50u);
+    ASSERT_GT(statements.size(), 30u);
+    // The fees of several records in one statement are among them.
+    EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
+        return s.find("sf_fee_total(") != std::string::npos && s.find(" union all ") != std::string::npos;
+    }));
 
     std::string err;
     int lite = Keep(Connect(work + "/sample.db", "morel_trade", "Trade#2018", &err));
