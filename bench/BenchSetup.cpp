@@ -1,6 +1,7 @@
 // Working folders of the benchmarks (see BenchSetup.h).
 #include "BenchSetup.h"
 
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +99,10 @@ Options ParseArgs(int* argc, char** argv, int defaultConstituents) {
             o.workdir = argv[i] + std::strlen("--workdir=");
         else if (StartsWith(argv[i], "--postgres="))
             o.postgres = argv[i] + std::strlen("--postgres=");
+        else if (StartsWith(argv[i], "--via-port="))
+            o.viaPort = std::atoi(argv[i] + std::strlen("--via-port="));
+        else if (std::strcmp(argv[i], "--reuse-db") == 0)
+            o.reuse = true;
         else
             argv[kept++] = argv[i];
     }
@@ -135,19 +140,24 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
 
     const std::string src = MOREL_SOURCE_DIR;
     if (server) {
-        // A server's database cannot be dated against the tools: it is made anew.
+        // A server's database cannot be dated against the tools: it is made anew (unless
+        // the run asks for the one already there).
         const std::string db = "morel_bench_n" + n;
-        int rc = Run({src + "/db/generate", "--postgres", options.postgres, n, db, w.quotes});
+        const bool make = !(options.reuse && MTime(w.quotes) >= 0);
+        int rc = !make ? 0 : Run({src + "/db/generate", "--postgres", options.postgres, n, db, w.quotes});
         if (rc != 0) {
             *error = "db/generate --postgres " + n + " failed (" + std::to_string(rc) + ")";
             return false;
         }
-        rc = Run({"psql", WithDatabase(options.postgres, db), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", "analyze"});
+        if (make) rc = Run({"psql", WithDatabase(options.postgres, db), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", "analyze"});
         if (rc != 0) {
             *error = "analyze of " + db + " failed (" + std::to_string(rc) + ")";
             return false;
         }
         w.dbPath = ServerUrl(options.postgres, db);
+        if (options.viaPort > 0) {
+            w.dbPath = "postgresql://127.0.0.1:" + std::to_string(options.viaPort) + "/" + db;
+        }
     } else {
         // The database is made again when the tools or the schema changed since, or when
         // it was made for another size.
@@ -197,6 +207,95 @@ void* ArenaAlloc(std::size_t size) {
 void ArenaFree(void*) {}
 
 void ArenaReset() { g_arenaUsed = 0; }
+
+namespace {
+std::string Instance(const char* id, const char* type, int count) {
+    return std::string("<r><i id=\"") + id + "\" etf=\"GEN001\" count=\"" + std::to_string(count) + "\" type=\"" + type +
+           "\" sh=\"A100000001\" shseat=\"20001\" sz=\"0100000001\" szseat=\"300001\"/></r>";
+}
+}  // namespace
+
+// Ids and codes of db/generate: ETF GEN001, creation instance 9001, redemption
+// instance 9002, index-futures instance 9003; operator 1001 has revised prices.
+std::vector<Case> Cases() {
+    return {
+        {"get_pcf_info", "get_pcf_info", "GEN001|1001"},
+        {"get_purchasing_info:creation", "get_purchasing_info", Instance("9001", "P", 2)},
+        {"get_purchasing_info:redemption", "get_purchasing_info", Instance("9002", "R", 1)},
+        {"get_instance_detail2:etf", "get_instance_detail2", "9001"},
+        {"get_instance_detail2:futures", "get_instance_detail2", "9003"},
+    };
+}
+
+std::string ProgramFolder() {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    std::string path(buf, (size_t)n);
+    return path.substr(0, path.rfind('/'));
+}
+
+namespace {
+template <typename F>
+void Resolve(void* h, const char* name, F* out) {
+    *out = reinterpret_cast<F>(dlsym(h, name));
+}
+}  // namespace
+
+bool ResolveBridge(Bridge* out, std::string* error) {
+    void* h = dlopen((ProgramFolder() + "/libsqlbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (!h) h = dlopen("libsqlbridge.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!h) {
+        *error = "the plug-in has not loaded libsqlbridge.so";
+        return false;
+    }
+    Bridge b;
+    Resolve(h, "sqlbridgeFetchStats", &b.fetchStats);
+    Resolve(h, "sqlbridgeResetStats", &b.resetStats);
+    Resolve(h, "connectDb", &b.connectDb);
+    Resolve(h, "fetchSql", &b.fetchSql);
+    Resolve(h, "deleteP", &b.deleteP);
+    Resolve(h, "disConnectDb", &b.disConnectDb);
+    if (!b.fetchStats || !b.resetStats || !b.connectDb || !b.fetchSql || !b.deleteP || !b.disConnectDb) {
+        *error = "libsqlbridge.so lacks one of sqlbridgeFetchStats, sqlbridgeResetStats, connectDb, fetchSql, "
+                 "deleteP, disConnectDb";
+        return false;
+    }
+    *out = b;
+    return true;
+}
+
+bool ReplayTrace(const Bridge& bridge, const std::string& dbPath, const std::string& tracePath,
+                 std::vector<std::string>* texts, std::string* error) {
+    std::ifstream in(tracePath, std::ios::binary);
+    std::vector<std::string> statements;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line.compare(0, 2, "--") != 0) statements.push_back(line);
+    if (statements.empty()) {
+        *error = "the call ran no statement";
+        return false;
+    }
+    char err[1024] = {0};
+    int h = bridge.connectDb(dbPath.c_str(), kUser, kPassword, err, sizeof err);
+    if (h < 0) {
+        *error = std::string("connectDb: ") + err;
+        return false;
+    }
+    for (const std::string& sql : statements) {
+        char* result = nullptr;
+        int rc = bridge.fetchSql(h, sql.c_str(), &result);
+        std::string text = result ? result : "";
+        bridge.deleteP(result);
+        if (rc != 0) {
+            *error = "fetchSql: " + text;
+            bridge.disConnectDb(h);
+            return false;
+        }
+        texts->push_back(text);
+    }
+    bridge.disConnectDb(h);
+    return true;
+}
 
 std::vector<std::pair<std::string, std::string>> ReadSecurities(const std::string& quotesPath) {
     std::vector<std::pair<std::string, std::string>> out;

@@ -15,9 +15,12 @@ struct Options {
     int constituents = 300;
     std::string workdir;  // empty: BUILD/bench-work/n<constituents> (pg-n<constituents> on a server)
     std::string postgres;  // a superuser's URL: the database goes to that server instead
+    int viaPort = 0;       // with postgres: the plug-in reaches the server through 127.0.0.1:viaPort
+    bool reuse = false;    // with postgres: the database made by an earlier run is used as it is
 };
 
-// Takes --constituents=N, --workdir=DIR and --postgres=ADMIN_URL out of argv (call it before
+// Takes --constituents=N, --workdir=DIR, --postgres=ADMIN_URL, --via-port=PORT and
+// --reuse-db out of argv (call it before
 // benchmark::Initialize, which rejects flags it does not know).
 Options ParseArgs(int* argc, char** argv, int defaultConstituents);
 
@@ -38,7 +41,9 @@ struct Workdir {
 // the given log level (the sample's limited account). false with a reason.
 // With options.postgres the database is made afresh on that server on every call
 // (db/generate --postgres, then ANALYZE so that the planner has its statistics from
-// the first call on), the quotes file in the folder.
+// the first call on), the quotes file in the folder; with options.reuse the database
+// and quotes of an earlier run are taken as they are. With options.viaPort dbPath names
+// that port on 127.0.0.1 (a relay in front of the server).
 bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* error);
 
 std::string ReadFile(const std::string& path);
@@ -50,6 +55,37 @@ std::string ReadFile(const std::string& path);
 void* ArenaAlloc(std::size_t size);
 void ArenaFree(void* p);
 void ArenaReset();
+
+// Folder of the running program, where the build puts the companions' libraries.
+std::string ProgramFolder();
+
+// The database library as the plug-in loaded it (the same object, not a second copy):
+// its fetch counter and the functions a session of the benchmark's own needs. Resolve
+// after the plug-in's first business call, which loads it.
+struct Bridge {
+    void (*fetchStats)(unsigned long long*, unsigned long long*) = nullptr;
+    void (*resetStats)() = nullptr;
+    int (*connectDb)(const char*, const char*, const char*, char*, int) = nullptr;
+    int (*fetchSql)(int, const char*, char**) = nullptr;
+    void (*deleteP)(char*) = nullptr;
+    int (*disConnectDb)(int) = nullptr;
+};
+bool ResolveBridge(Bridge* out, std::string* error);
+
+// Every statement of a statement trace (SQLBRIDGE_TRACE) run again on a session of the
+// benchmark's own (the sample's limited account): the dataset texts they answer, in order.
+bool ReplayTrace(const Bridge& bridge, const std::string& dbPath, const std::string& tracePath,
+                 std::vector<std::string>* texts, std::string* error);
+
+// One business call of the benchmarks on a database of db/generate.
+struct Case {
+    std::string name;      // function:variant
+    std::string function;  // the business function called
+    std::string inParam;
+};
+// Every function and variant: the PCF, a creation and a redemption, the detail of an
+// ETF and of an index-futures instance.
+std::vector<Case> Cases();
 
 // Market and report code of every quote in a quotes file, in the file's order.
 std::vector<std::pair<std::string, std::string>> ReadSecurities(const std::string& quotesPath);

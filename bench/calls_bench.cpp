@@ -2,10 +2,14 @@
 // generated database, each call timed whole and split into the time spent inside the
 // database library's fetch functions (the companion's own counters) and the rest.
 //
-//   morel_bench_calls [--constituents=N] [--workdir=DIR] [--postgres=ADMIN_URL] [benchmark flags]
+//   morel_bench_calls [--constituents=N] [--workdir=DIR] [--postgres=ADMIN_URL [--via-port=PORT]
+//                     [--reuse-db]] [benchmark flags]
 //
 // --postgres: the database on that PostgreSQL server (made afresh by db/generate), so
-// that db_ns includes the round trips to the server.
+// that db_ns includes the round trips to the server; --via-port: reached through that
+// port on 127.0.0.1 (the delaying relay); --reuse-db: the database of an earlier run.
+// On a server, round_trip: one empty statement through fetchSql on a session of the
+// benchmark's own, the round trip the database library pays per statement.
 //
 // Counters per call: db_ns (inside fetchSql), lib_ns (everything else: parsing the
 // dataset texts, quotes, computing, the reply, logging), lib_share, fetches.
@@ -37,21 +41,9 @@
 
 namespace {
 
-typedef void (*PFN_FetchStats)(unsigned long long*, unsigned long long*);
-typedef void (*PFN_ResetStats)();
-
-typedef int (*PFN_ConnectDb)(const char*, const char*, const char*, char*, int);
-typedef int (*PFN_FetchSql)(int, const char*, char**);
-typedef void (*PFN_DeleteP)(char*);
-typedef int (*PFN_DisConnectDb)(int);
 typedef const void* (*PFN_TickFetch)(int, const char*);
 
-PFN_FetchStats g_fetchStats = nullptr;
-PFN_ResetStats g_resetStats = nullptr;
-PFN_ConnectDb g_connectDb = nullptr;
-PFN_FetchSql g_fetchSql = nullptr;
-PFN_DeleteP g_deleteP = nullptr;
-PFN_DisConnectDb g_disConnectDb = nullptr;
+benchsetup::Bridge g_bridge;
 PFN_TickFetch g_tickFetch = nullptr;
 std::vector<std::pair<std::string, std::string>> g_securities;  // of the quotes file
 morelhost::Host* g_host = nullptr;
@@ -59,34 +51,10 @@ int g_constituents = 0;
 
 const char kOk[] = "<out><ErrorMsg code=\"0\"";
 
-std::string OwnFolder() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string path(buf, (size_t)n);
-    return path.substr(0, path.rfind('/'));
-}
-
-// The database library as the plug-in loaded it (the same object, not a second copy).
-bool ResolveStats(std::string* error) {
-    void* h = dlopen((OwnFolder() + "/libsqlbridge.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
-    if (!h) h = dlopen("libsqlbridge.so", RTLD_NOW | RTLD_NOLOAD);
-    if (!h) {
-        *error = "the plug-in has not loaded libsqlbridge.so";
-        return false;
-    }
-    g_fetchStats = reinterpret_cast<PFN_FetchStats>(dlsym(h, "sqlbridgeFetchStats"));
-    g_resetStats = reinterpret_cast<PFN_ResetStats>(dlsym(h, "sqlbridgeResetStats"));
-    g_connectDb = reinterpret_cast<PFN_ConnectDb>(dlsym(h, "connectDb"));
-    g_fetchSql = reinterpret_cast<PFN_FetchSql>(dlsym(h, "fetchSql"));
-    g_deleteP = reinterpret_cast<PFN_DeleteP>(dlsym(h, "deleteP"));
-    g_disConnectDb = reinterpret_cast<PFN_DisConnectDb>(dlsym(h, "disConnectDb"));
-    if (!g_fetchStats || !g_resetStats || !g_connectDb || !g_fetchSql || !g_deleteP || !g_disConnectDb) {
-        *error = "libsqlbridge.so lacks one of sqlbridgeFetchStats, sqlbridgeResetStats, connectDb, fetchSql, "
-                 "deleteP, disConnectDb";
-        return false;
-    }
-    void* t = dlopen((OwnFolder() + "/libtickport.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+// The market-data library as the plug-in loaded it.
+bool ResolveTickFetch(std::string* error) {
+    const std::string own = benchsetup::ProgramFolder();
+    void* t = dlopen((own + "/libtickport.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
     if (!t) t = dlopen("libtickport.so", RTLD_NOW | RTLD_NOLOAD);
     g_tickFetch = t ? reinterpret_cast<PFN_TickFetch>(dlsym(t, "tickFetch")) : nullptr;
     if (!g_tickFetch) {
@@ -96,30 +64,7 @@ bool ResolveStats(std::string* error) {
     return true;
 }
 
-struct Case {
-    std::string name;      // function:variant
-    std::string function;  // the business function called
-    std::string inParam;
-};
-
-std::string Instance(const char* id, const char* type, int count) {
-    return std::string("<r><i id=\"") + id + "\" etf=\"GEN001\" count=\"" + std::to_string(count) + "\" type=\"" + type +
-           "\" sh=\"A100000001\" shseat=\"20001\" sz=\"0100000001\" szseat=\"300001\"/></r>";
-}
-
-// Ids and codes of db/generate: ETF GEN001, creation instance 9001, redemption
-// instance 9002, index-futures instance 9003; operator 1001 has revised prices.
-std::vector<Case> Cases() {
-    return {
-        {"get_pcf_info", "get_pcf_info", "GEN001|1001"},
-        {"get_purchasing_info:creation", "get_purchasing_info", Instance("9001", "P", 2)},
-        {"get_purchasing_info:redemption", "get_purchasing_info", Instance("9002", "R", 1)},
-        {"get_instance_detail2:etf", "get_instance_detail2", "9001"},
-        {"get_instance_detail2:futures", "get_instance_detail2", "9003"},
-    };
-}
-
-void RunCall(benchmark::State& state, const Case& c) {
+void RunCall(benchmark::State& state, const benchsetup::Case& c) {
     // One call outside the timing: the first call of the process connects, and every
     // case must answer code 0 or its figures mean nothing.
     std::string reply = g_host->CallOut(c.function, c.inParam);
@@ -129,7 +74,7 @@ void RunCall(benchmark::State& state, const Case& c) {
     }
     const size_t replyBytes = reply.size();
 
-    g_resetStats();
+    g_bridge.resetStats();
     auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         std::string out = g_host->CallOut(c.function, c.inParam);
@@ -137,7 +82,7 @@ void RunCall(benchmark::State& state, const Case& c) {
     }
     double wallNs = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
     unsigned long long dbNs = 0, fetches = 0;
-    g_fetchStats(&dbNs, &fetches);
+    g_bridge.fetchStats(&dbNs, &fetches);
 
     const double n = (double)state.iterations();
     state.counters["db_ns"] = benchmark::Counter((double)dbNs / n);
@@ -156,39 +101,16 @@ struct Floor {
 
 // The call's statements, from the database library's statement trace while the call
 // runs once, fetched again on a session of the benchmark's own (the same account).
-bool CaptureFloor(const Case& c, const std::string& dbPath, const std::string& tracePath, Floor* floor,
+bool CaptureFloor(const benchsetup::Case& c, const std::string& dbPath, const std::string& tracePath, Floor* floor,
                   std::string* error) {
     std::remove(tracePath.c_str());
     setenv("SQLBRIDGE_TRACE", tracePath.c_str(), 1);
     floor->reply = g_host->CallOut(c.function, c.inParam);
     setenv("SQLBRIDGE_TRACE", "", 1);
-    std::ifstream in(tracePath, std::ios::binary);
-    std::vector<std::string> statements;
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line.compare(0, 2, "--") != 0) statements.push_back(line);
-    if (statements.empty()) {
-        *error = c.name + ": the call ran no statement";
+    if (!benchsetup::ReplayTrace(g_bridge, dbPath, tracePath, &floor->texts, error)) {
+        *error = c.name + ": " + *error;
         return false;
     }
-    char err[1024] = {0};
-    int h = g_connectDb(dbPath.c_str(), benchsetup::kUser, benchsetup::kPassword, err, sizeof err);
-    if (h < 0) {
-        *error = std::string("connectDb: ") + err;
-        return false;
-    }
-    for (const std::string& sql : statements) {
-        char* result = nullptr;
-        int rc = g_fetchSql(h, sql.c_str(), &result);
-        std::string text = result ? result : "";
-        g_deleteP(result);
-        if (rc != 0) {
-            *error = c.name + ": fetchSql: " + text;
-            g_disConnectDb(h);
-            return false;
-        }
-        floor->texts.push_back(text);
-    }
-    g_disConnectDb(h);
     return true;
 }
 
@@ -217,6 +139,26 @@ void RunFloor(benchmark::State& state, const Floor& floor) {
     }
     state.counters["texts"] = benchmark::Counter((double)floor.texts.size());
     state.counters["constituents"] = benchmark::Counter(g_constituents);
+}
+
+// One empty statement on a session of the benchmark's own, the way the plug-in's are run.
+void RunRoundTrip(benchmark::State& state, const std::string& dbPath) {
+    char err[1024] = {0};
+    int h = g_bridge.connectDb(dbPath.c_str(), benchsetup::kUser, benchsetup::kPassword, err, sizeof err);
+    if (h < 0) {
+        state.SkipWithError((std::string("connectDb: ") + err).c_str());
+        return;
+    }
+    for (auto _ : state) {
+        char* result = nullptr;
+        int rc = g_bridge.fetchSql(h, "select 1 n from dual", &result);
+        g_bridge.deleteP(result);
+        if (rc != 0) {
+            state.SkipWithError("fetchSql of the empty statement failed");
+            break;
+        }
+    }
+    g_bridge.disConnectDb(h);
 }
 
 }  // namespace
@@ -254,7 +196,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "morel_bench_calls: first call failed: %s\n", first.substr(0, 300).c_str());
         return 1;
     }
-    if (!ResolveStats(&error)) {
+    if (!benchsetup::ResolveBridge(&g_bridge, &error) || !ResolveTickFetch(&error)) {
         std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
         return 1;
     }
@@ -264,7 +206,14 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    for (const Case& c : Cases()) {
+    if (!options.postgres.empty()) {
+        const std::string dbPath = w.dbPath;
+        benchmark::RegisterBenchmark(("round_trip/" + std::to_string(options.constituents)).c_str(),
+                                     [dbPath](benchmark::State& st) { RunRoundTrip(st, dbPath); })
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const benchsetup::Case& c : benchsetup::Cases()) {
         std::string name = c.name + "/" + std::to_string(options.constituents);
         benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { RunCall(st, c); })
             ->UseRealTime()

@@ -2,7 +2,9 @@
 # The benchmarks and their report, briefly: both programs run on a 50-constituent
 # database (one short repetition each), report.py turns their output into the table,
 # the CSV and the plot scripts, and the table holds every function with its floor and
-# every piece. Figures are not judged here; scripts/bench takes them.
+# every piece; morel-host's timed batch answers a line per call, and the peak heap
+# program a line per call that the deployed table shows. Figures are not judged here;
+# scripts/bench takes them.
 #   smoke.sh BIN_DIR SOURCE_DIR WORK_DIR
 set -uo pipefail
 # -h/--help prints the comment above.
@@ -33,4 +35,54 @@ done
 for f in bench.csv plot.dat plot.gp; do
   [[ -s $work/results/$f ]] || fail "report.py wrote no $f"
 done
-echo "bench smoke: table, CSV and plot data written"
+# morel-host batch --timing and the peak heap of one call, on the same database.
+"$bin/morel_bench_memory" --cases | cut -f2- >"$work/db/calls.txt" || fail "morel_bench_memory --cases failed"
+"$bin/morel-host" --workdir "$work/db" batch "$work/db/calls.txt" --repeat 2 --timing >"$work/timing.tsv" \
+  2>"$work/timing.err" || fail "morel-host batch --timing failed: $(tail -5 "$work/timing.err")"
+[[ $(grep -cE '^timing	[0-9]+	get_[a-z_0-9]+	2	[0-9.]+	[0-9.]+	-?[0-9.]+	[0-9.]+$' "$work/timing.tsv") == 5 ]] ||
+  fail "morel-host batch --timing did not answer one line per call: $(head -5 "$work/timing.tsv")"
+"$bin/morel_bench_memory" --constituents=50 "--workdir=$work/db" >"$work/results/memory-heap.tsv" 2>&1 ||
+  fail "morel_bench_memory failed: $(tail -5 "$work/results/memory-heap.tsv")"
+python3 "$src/bench/report.py" "$work/results" --deployed >"$work/deployed.txt" 2>&1
+rc=$?
+[[ $rc -eq 0 || $rc -eq 3 ]] || fail "report.py --deployed exited with $rc: $(tail -5 "$work/deployed.txt")"
+[[ $(grep -c 'peak heap of one call' "$work/results/table-deployed.md") == 5 ]] ||
+  fail "no peak heap row for every call in table-deployed.md"
+# The delaying relay passes every byte in order both ways and passes a close on: an
+# echo server on loopback behind it, many writes of numbered blocks through it.
+python3 - "$bin/morel_bench_relay" <<'PY' || fail "the relay lost, reordered or held back bytes"
+import socket, subprocess, sys, threading
+srv = socket.socket()
+srv.bind(("127.0.0.1", 0))
+srv.listen(1)
+def echo():
+    c, _ = srv.accept()
+    while True:
+        b = c.recv(65536)
+        if not b:
+            break
+        c.sendall(b)
+    c.close()
+threading.Thread(target=echo, daemon=True).start()
+relay = subprocess.Popen([sys.argv[1], "--to", str(srv.getsockname()[1]), "--delay-us", "300", "--lifetime", "60"],
+                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+try:
+    port = int(relay.stdout.readline())
+    s = socket.create_connection(("127.0.0.1", port))
+    sent = b"".join(b"%06d" % i * 100 for i in range(300))
+    for i in range(0, len(sent), 4096):
+        s.sendall(sent[i:i + 4096])
+    s.shutdown(socket.SHUT_WR)
+    got = b""
+    s.settimeout(20)
+    while True:
+        b = s.recv(65536)
+        if not b:
+            break
+        got += b
+    sys.exit(0 if got == sent else 1)
+finally:
+    relay.stdin.close()  # the relay ends when its standard input closes
+    relay.wait(timeout=10)
+PY
+echo "bench smoke: table, CSV and plot data written; timed batch and peak heap read; the relay passes bytes in order"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "BatchTiming.h"
 #include "Check.h"
 #include "HostLib.h"
 #include "HostOs.h"
@@ -49,6 +50,9 @@ const char kUsage[] =
     "                                  reads standard input (a last line end is dropped)\n"
     "  batch FILE [--threads N] [--repeat M] [--check] [--quiet]\n"
     "                                  one call per line NAME<TAB>IN_PARAM\n"
+    "  batch FILE --repeat M --timing  the file M times on one thread, replies not printed;\n"
+    "                                  the median time per call of each line (whole, inside\n"
+    "                                  the database library, the rest) and the memory\n"
     "  check [--json] [--etf CODE]     checks the deployment in the working folder without\n"
     "                                  changing anything: if-config.xml, the database and\n"
     "                                  both accounts, the Oracle client, quotes, Tuxedo, log\n"
@@ -87,7 +91,7 @@ struct Options {
     int32_t corp = 0, dept = 0;
     bool eof = false;
     int threads = 1, repeat = 1;
-    bool threaded = false, check = false, quiet = false;
+    bool threaded = false, check = false, quiet = false, timing = false;
     bool json = false, fail = false;
     int32_t logStderr = 3;  // 5: none
     std::string key, etf;
@@ -163,6 +167,7 @@ Options ParseArgs(int argc, char** argv) {
         else if (a == "--repeat") { o.repeat = (int)number(i, "--repeat", 1, 100000000); o.threaded = true; }
         else if (a == "--check") o.check = true;
         else if (a == "--quiet") o.quiet = true;
+        else if (a == "--timing") o.timing = true;
         else Fail(kExitUsage, "unknown option " + a);
     }
     if (positional.empty()) Fail(kExitUsage, "no command given");
@@ -301,6 +306,11 @@ double MsSince(std::chrono::steady_clock::time_point t0) {
 
 int RunBatch(Host& host, const Options& o, std::vector<BatchLine>& lines, const Printer& print) {
     for (auto& b : lines) b.fn = FindFunction(host, b.name, "line " + std::to_string(b.lineNo) + ": ");
+    if (o.timing) {
+        std::vector<TimedCall> timed;
+        for (const auto& b : lines) timed.push_back({b.lineNo, b.fn, b.inParam});
+        return RunTimedBatch(timed, o.repeat, g_out);
+    }
     auto callOne = [](const BatchLine& b, Reply& reply) -> double {
         Request request(b.inParam, 0, 0);
         auto t0 = std::chrono::steady_clock::now();
