@@ -2,7 +2,7 @@
 // Every export goes to the real library (the file named by FEE_FAULT_REAL_SQLBRIDGE at
 // build time), on its SQLite or PostgreSQL database, except a fetchSql whose statement
 // the environment variable FEE_FAULT names:
-//   FEE_FAULT=batched   a fee statement of several records (a union of their rows)
+//   FEE_FAULT=batched   a fee statement of several records (more than one sf_fee_total call)
 //   FEE_FAULT=code:X    a statement with a sf_fee_total call of the security 'X'
 // which runs nothing and answers -20001 with "ORA-20001: fee rule fault". A faulted
 // statement is still written to the statement trace (SQLBRIDGE_TRACE), as it was asked.
@@ -48,7 +48,7 @@ bool Faulted(const char* sql) {
     if (!rule || !sql) return false;
     const std::string s = sql, r = rule;
     const bool calls = s.find("sf_fee_total(") != std::string::npos;
-    if (r == "batched") return calls && s.find(" union all ") != std::string::npos;
+    if (r == "batched") return calls && s.find("sf_fee_total(", s.find("sf_fee_total(") + 1) != std::string::npos;
     if (r.compare(0, 5, "code:") == 0) return calls && s.find("'" + r.substr(5) + "'") != std::string::npos;
     return false;
 }
