@@ -31,9 +31,9 @@ public:
     FeeStatement& operator=(const FeeStatement&) = delete;
 
     // The most records one statement asks for, and the most bytes it may take (a call
-    // takes some 220). A server plans the columns' calls of literals quickly and an
-    // Oracle select list holds at most 1,000 columns; 100 keeps an instance of 300
-    // constituents at 3 statements.
+    // takes some 200). An Oracle select list holds at most 1,000 columns; on a
+    // PostgreSQL server the time per record is least at about 100 and grows by half
+    // past 150, and 100 keeps an instance of 300 constituents at 3 statements.
     static const size_t kMaxFeesPerStatement = 100;
     static const size_t kMaxStatementBytes = 48 * 1024;
 
