@@ -211,18 +211,22 @@ create function round(x double precision, n integer) returns double precision
 --              '6', '1', business): the fee of one constituent trade; 0 when the amount
 -- is 0 or less, else 0.025% of the balance with a floor of 5.00, plus 0.002% in
 -- Shanghai (market 1). Numbers arrive as integers and decimal literals, texts as
--- literals or decode results: numeric and text parameters take both.
+-- literals or decode results: numeric and text parameters take both. A procedural
+-- function, as the trading database's own is: the planner neither inlines it nor
+-- folds it on constant arguments, so a statement pays for each call when it runs.
 create function sf_fee_total(fund numeric, combi numeric, market numeric, account text, seat text, kind text,
                              code text, amount numeric, price numeric, balance numeric, fee_kind text,
                              direction text, business text)
-  returns double precision language sql immutable parallel safe as $$
-  select case
+  returns double precision language plpgsql stable parallel safe as $$
+begin
+  return case
            when not (amount > 0) or amount is null then 0::double precision
            else sf_round2(greatest(sf_round2(coalesce(balance, 0)::double precision * 0.00025::double precision), 5)
                           + case when market = 1
                                  then sf_round2(coalesce(balance, 0)::double precision * 0.00002::double precision)
                                  else 0 end)
-         end
+         end;
+end
 $$;
 
 -- Columns that older trading databases lack; db/build --without-optional leaves

@@ -215,83 +215,58 @@ void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
     szOut += m_szTail;
 }
 
-namespace {
-
-// The columns of the inline view of several records' values, in the order of Values.
-const char* const kFeeColumns[] = {"mk", "mq", "ic", "am", "pr", "ba"};
-
-// Appends row uNumber (from 1) of the inline view; the first row names the columns.
-void AppendFeeRow(std::string& szOut, size_t uNumber, const FeeStatement::Values& v) {
-    const std::string* cells[] = {&v.szMarket, &v.szMarketText, &v.szInterCode,
-                                  &v.szAmount, &v.szPrice, &v.szBalance};
-    const bool bFirst = uNumber == 1;
-    szOut.append(bFirst ? "select " : " union all select ");
-    text::AppendInt(szOut, (int64_t)uNumber);
-    if (bFirst) szOut.append(" n", 2);
-    for (size_t i = 0; i < 6; ++i) {
-        szOut.append(", ", 2);
-        szOut += *cells[i];
-        if (bFirst) szOut.append(" ").append(kFeeColumns[i]);
-    }
-    szOut.append(" from dual", 10);
-}
-
-}  // namespace
-
 void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
-    Values columns;
-    std::string* names[] = {&columns.szMarket, &columns.szMarketText, &columns.szInterCode,
-                            &columns.szAmount, &columns.szPrice, &columns.szBalance};
-    for (size_t i = 0; i < 6; ++i) *names[i] = std::string("t.") + kFeeColumns[i];
-    std::string szHead = "select t.n, ";
-    AppendCall(szHead, columns);
-    szHead += " fee_total from (";
-    const char kEnd[] = ") t order by t.n";
-
-    bool vecAsked[kMaxFeesPerStatement];  // true: the record is a row of szSql
-    double vecFee[kMaxFeesPerStatement];  // the fees of the rows, in order
+    const char kEnd[] = " from dual";
+    bool vecAsked[kMaxFeesPerStatement];  // true: the record is a column of szSql
+    double vecFee[kMaxFeesPerStatement];  // the fees of the columns, in order
     Values values;
     const std::string* pBad = nullptr;
+    std::string szName;
     size_t uFirst = 0;
     while (uFirst < uCount) {
-        // The next run of records, with a row for each whose values are valid.
-        szSql = szHead;
+        // The next run of records, with a column f1, f2, ... for each whose values are valid.
+        szSql.assign("select ", 7);
         size_t uEnd = uFirst;
-        size_t uRows = 0;
+        size_t uColumns = 0;
         for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
             vecAsked[uEnd - uFirst] = false;
             if (!ValuesOf(*ppStocks[uEnd], values, &pBad)) continue;
             const size_t uMark = szSql.size();
-            AppendFeeRow(szSql, uRows + 1, values);
-            if (uRows > 0 && szSql.size() + sizeof kEnd > kMaxStatementBytes) {
+            if (uColumns > 0) szSql.append(", ", 2);
+            AppendCall(szSql, values);
+            szSql.append(" f", 2);
+            text::AppendInt(szSql, (int64_t)(uColumns + 1));
+            if (uColumns > 0 && szSql.size() + sizeof kEnd > kMaxStatementBytes) {
                 szSql.resize(uMark);  // this record opens the next statement
                 break;
             }
             vecAsked[uEnd - uFirst] = true;
-            ++uRows;
+            ++uColumns;
         }
         szSql += kEnd;
 
-        // The answer holds one row per asked record, numbered 1.. in record order.
+        // The answer is one row of the asked records' fees, columns f1.. in record order.
         bool bAnswered = false;
-        if (uRows > 1) {
+        if (uColumns > 1) {
             std::string szResult;
             if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) == 0) {
                 rsAnswer.Load(std::move(szResult));
-                bAnswered = rsAnswer.GetRowCount() == uRows;
-                for (size_t r = 0; bAnswered && r < uRows; ++r, rsAnswer.Next()) {
-                    bAnswered = rsAnswer.GetInteger("n") == (int32_t)(r + 1);
-                    vecFee[r] = rsAnswer.GetDouble("fee_total");
+                bAnswered = rsAnswer.GetRowCount() == 1 && rsAnswer.Columns().size() == uColumns;
+                for (size_t c = 0; bAnswered && c < uColumns; ++c) {
+                    szName.assign("f", 1);
+                    text::AppendInt(szName, (int64_t)(c + 1));
+                    bAnswered = rsAnswer.FindColumn(szName) == (int32_t)c;
+                    vecFee[c] = rsAnswer.GetDouble(szName);
                 }
             }
         }
         // In record order: the answered fees with their debug lines, every other record
         // by its own statement.
-        size_t uRow = 0;
+        size_t uColumn = 0;
         for (size_t i = uFirst; i < uEnd; ++i) {
             CPurchasingStock& stock = *ppStocks[i];
             if (bAnswered && vecAsked[i - uFirst]) {
-                pFees[i] = vecFee[uRow++];
+                pFees[i] = vecFee[uColumn++];
                 stock.LogFare(pFees[i]);
             } else {
                 pFees[i] = stock.GetFare(*this);

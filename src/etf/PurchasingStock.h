@@ -17,11 +17,11 @@ struct HqRecord;
 // and six values of the record (market, market text, internal code, shares needed,
 // valuation price, balance). A record's own statement is
 //   select sf_fee_total(<the record's values>) fee_total from dual
-// and the statement of several records passes their values as the rows of an inline
-// view to the same call, one fee per row in record order:
-//   select t.n, sf_fee_total(<t.mk, t.mq, ...>) fee_total from
-//     (select 1 n, <values> from dual union all select 2, <values> from dual ...) t
-//   order by t.n
+// and the statement of several records asks the same call once per record, one column
+// each, named by the record's place in the statement:
+//   select sf_fee_total(<record 1's values>) f1, sf_fee_total(<record 2's>) f2, ...
+//     from dual
+// so that its answer is one row of fees in record order.
 // Made once per reply: every fee is asked of the database each time, nothing of an
 // answer is kept for a later reply.
 class FeeStatement {
@@ -30,15 +30,16 @@ public:
     FeeStatement(const FeeStatement&) = delete;
     FeeStatement& operator=(const FeeStatement&) = delete;
 
-    // The most records one statement asks for, and the most bytes it may take (a row
-    // takes some 90). Servers plan a long union of rows slowly (PostgreSQL more than
-    // linearly in the rows); 30 keeps an instance of 300 constituents at 10 statements.
-    static const size_t kMaxFeesPerStatement = 30;
-    static const size_t kMaxStatementBytes = 32 * 1024;
+    // The most records one statement asks for, and the most bytes it may take (a call
+    // takes some 200). An Oracle select list holds at most 1,000 columns; on a
+    // PostgreSQL server the time per record is least at about 100 and grows by half
+    // past 150, and 100 keeps an instance of 300 constituents at 3 statements.
+    static const size_t kMaxFeesPerStatement = 100;
+    static const size_t kMaxStatementBytes = 48 * 1024;
 
     // The fee of each record into pFees (uCount of each), asked in statements of up to
     // kMaxFeesPerStatement records. A statement that fails (or answers other than one
-    // row per record, numbered in order) is followed by each of its records' own
+    // row of a column per record, f1.. in order) is followed by each of its records' own
     // statement (CPurchasingStock::GetFare, with its log lines, error record and fee 0
     // on failure); so is a record whose ids or market are not integers, and a statement
     // of one record is that record's own. Log lines and error records come in record order.

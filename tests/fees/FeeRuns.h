@@ -91,10 +91,10 @@ inline size_t Count(const std::string& text, const std::string& what) {
 }
 
 // A record's own fee statement, not one of several records.
-inline bool IsOwn(const std::string& statement) { return statement.find(" union all ") == std::string::npos; }
+inline bool IsOwn(const std::string& statement) { return Count(statement, "sf_fee_total(") == 1; }
 
-// The records a statement asks for: one row each.
-inline size_t Rows(const std::string& statement) { return Count(statement, " from dual"); }
+// The records a statement asks for: one call of the fee function each.
+inline size_t Rows(const std::string& statement) { return Count(statement, "sf_fee_total("); }
 
 inline size_t StockCount(const std::vector<std::string>& replies) {
     size_t n = 0;

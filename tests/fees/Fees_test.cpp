@@ -65,6 +65,31 @@ TEST(Fees, OneFailingFeeInABatch) {
     feeruns::ExpectOneFeeFailed(ok, failed, "600016.SH", "ORA-20001: fee rule fault");
 }
 
+// A batched statement whose answer has the wrong shape (two rows, or a column short) is
+// answered by each record's own statement, as when it fails: the same replies and lines.
+TEST(Fees, BatchAnswerOfTheWrongShape) {
+    const std::string dir = harness::MakeWorkdir("fees-shape");
+    ASSERT_TRUE(harness::BuildDb(dir + "/trade.db", true));
+    const std::vector<std::string> calls = {Purchase({Item("3005", "510050", 3, "P"), Item("3006", "510050", 5, "R")})};
+    feeruns::Run single = feeruns::Calls("fees-shape-single", dir + "/trade.db", "", calls, "batched");
+    const std::regex own("select sf_fee_total\\(.*\\) fee_total from dual");
+    for (const char* rule : {"shape:rows", "shape:columns"}) {
+        SCOPED_TRACE(rule);
+        feeruns::Run odd = feeruns::Calls(std::string("fees-") + (rule + 6), dir + "/trade.db", "", calls, rule);
+        EXPECT_EQ(single.replies, odd.replies);
+        EXPECT_EQ(single.feeLogLines, odd.feeLogLines);
+        size_t ownStatements = 0, reshaped = 0;
+        for (const auto& s : odd.feeStatements) {
+            if (std::regex_match(s, own))
+                ++ownStatements;
+            else
+                ++reshaped;
+        }
+        EXPECT_EQ(feeruns::StockCount(odd.replies), ownStatements);
+        EXPECT_GE(reshaped, 2u) << "a batch of each instance";
+    }
+}
+
 // The record whose market is no integer fails alone before any statement; the others
 // are asked in one statement all the same, each given its own fee.
 TEST(Fees, RecordWithoutAnIntegerMarketInABatch) {

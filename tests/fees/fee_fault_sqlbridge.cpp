@@ -2,10 +2,14 @@
 // Every export goes to the real library (the file named by FEE_FAULT_REAL_SQLBRIDGE at
 // build time), on its SQLite or PostgreSQL database, except a fetchSql whose statement
 // the environment variable FEE_FAULT names:
-//   FEE_FAULT=batched   a fee statement of several records (a union of their rows)
+//   FEE_FAULT=batched   a fee statement of several records (more than one sf_fee_total call)
 //   FEE_FAULT=code:X    a statement with a sf_fee_total call of the security 'X'
 // which runs nothing and answers -20001 with "ORA-20001: fee rule fault". A faulted
 // statement is still written to the statement trace (SQLBRIDGE_TRACE), as it was asked.
+// Two more rules answer a statement of several records with a dataset of the wrong
+// shape, by running another statement in its place (that one is traced):
+//   FEE_FAULT=shape:rows     its answer twice, two rows (the statement, union all, again)
+//   FEE_FAULT=shape:columns  its answer less the last record's column
 #include <dlfcn.h>
 
 #include <cstdio>
@@ -43,12 +47,27 @@ F Fn(const char* name) {
     return reinterpret_cast<F>(Real(name));
 }
 
+bool Batched(const std::string& s) {
+    const std::size_t first = s.find("sf_fee_total(");
+    return first != std::string::npos && s.find("sf_fee_total(", first + 1) != std::string::npos;
+}
+
+// The statement run in place of a batched one under a shape rule; "" for none.
+std::string Reshaped(const char* sql) {
+    const char* rule = std::getenv("FEE_FAULT");
+    if (!rule || !sql || !Batched(sql)) return "";
+    const std::string s = sql, r = rule;
+    if (r == "shape:rows") return s + " union all " + s;
+    if (r == "shape:columns") return s.substr(0, s.rfind(", sf_fee_total(")) + " from dual";
+    return "";
+}
+
 bool Faulted(const char* sql) {
     const char* rule = std::getenv("FEE_FAULT");
     if (!rule || !sql) return false;
     const std::string s = sql, r = rule;
     const bool calls = s.find("sf_fee_total(") != std::string::npos;
-    if (r == "batched") return calls && s.find(" union all ") != std::string::npos;
+    if (r == "batched") return Batched(s);
     if (r.compare(0, 5, "code:") == 0) return calls && s.find("'" + r.substr(5) + "'") != std::string::npos;
     return false;
 }
@@ -83,6 +102,8 @@ FAULT_EXPORT int fetchSql(int handle, const char* sql, char** result) {
         if (result) *result = p;
         return -20001;
     }
+    const std::string reshaped = Reshaped(sql);
+    if (!reshaped.empty()) return Fn<int (*)(int, const char*, char**)>("fetchSql")(handle, reshaped.c_str(), result);
     return Fn<int (*)(int, const char*, char**)>("fetchSql")(handle, sql, result);
 }
 

@@ -426,7 +426,8 @@ TEST_F(PgBridgeTest, ProductStatementsAnswerAsOnSqlite) {
     ASSERT_GT(statements.size(), 30u);
     // The fees of several records in one statement are among them.
     EXPECT_TRUE(std::any_of(statements.begin(), statements.end(), [](const std::string& s) {
-        return s.find("sf_fee_total(") != std::string::npos && s.find(" union all ") != std::string::npos;
+        const std::size_t first = s.find("sf_fee_total(");
+        return first != std::string::npos && s.find("sf_fee_total(", first + 1) != std::string::npos;
     }));
 
     std::string err;
