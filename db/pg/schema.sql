@@ -197,6 +197,16 @@ begin
   end loop;
 end $$;
 
+-- The four-argument form on texts, the one the statements use. On literals (the fee
+-- calls) a procedural function, which the planner evaluates once at planning: Oracle's
+-- decode is built in, and an inlined SQL body is parsed again at every call the planner
+-- meets (about 20 us each, three in every fee call of a statement). On a column (the
+-- holdings filters) an SQL body again, inlined as a CASE and computed row by row.
+create function decode(text, text, text, text) returns text language plpgsql immutable parallel safe as
+  'begin return case when $1 is not distinct from $2 then $3 else $4 end; end';
+create function decode(varchar, text, text, text) returns text language sql immutable parallel safe as
+  'select case when $1 is not distinct from $2 then $3 else $4 end';
+
 -- x rounded to 2 decimals, half away from zero, on the decimal form of x * 100 to 15
 -- significant digits (the float8 -> numeric cast keeps 15): 21.125 -> 21.13.
 create function sf_round2(x double precision) returns double precision
