@@ -46,6 +46,10 @@ struct State {
     bool loaded = false;  // a first check has run
     FileStamp stamp;      // of the file the current snapshot was read from
     long long lastCheckMs = 0;
+    // TICKPORT_QUOTES and TICKPORT_CHECK_MS as last read (see ReadSettings).
+    bool settingsRead = false;
+    std::string path;
+    long long intervalMs = 1000;
     // Superseded records that were handed out: kept, never freed (see tickport.h).
     std::vector<Record*> retired;
 };
@@ -201,16 +205,31 @@ void Adopt(State& st, Snapshot& next) {
     st.current.swap(next);
 }
 
+// Reads the two environment variables; called with the mutex held. getenv walks the
+// whole environment on some C runtimes, so it runs when a check is due, not on every
+// fetch.
+void ReadSettings(State& st) {
+    st.path = QuotesPath();
+    st.intervalMs = CheckIntervalMs();
+    st.settingsRead = true;
+}
+
 // Called with the mutex held.
 void CheckFile(State& st) {
     long long now = SteadyMs();
     if (st.loaded) {
         long long elapsed = now - st.lastCheckMs;
-        if (elapsed < CheckIntervalMs()) return;
+        if (st.settingsRead && elapsed < st.intervalMs) return;
+        // A check is due by the interval last read: read the settings again, and
+        // a longer interval set since then still holds the check back.
+        ReadSettings(st);
+        if (elapsed < st.intervalMs) return;
+    } else if (!st.settingsRead) {
+        ReadSettings(st);
     }
     st.lastCheckMs = now;
     st.loaded = true;
-    std::string path = QuotesPath();
+    const std::string& path = st.path;
     FileStamp stamp = StampOf(path);
     if (stamp == st.stamp) return;
     Snapshot next;
@@ -253,5 +272,11 @@ TICKPORT_API const void* TICKPORT_CALL tickFetch(int market, const char* code) {
 TICKPORT_API const void* TICKPORT_CALL tickFetchGz(int market, const char* code) { return Fetch(market, code); }
 
 TICKPORT_API void* TICKPORT_CALL tickportRegistry(void) { return g_registry.load(); }
+
+TICKPORT_API void TICKPORT_CALL tickportReadSettings(void) {
+    State& st = TheState();
+    std::lock_guard<std::mutex> g(st.mutex);
+    ReadSettings(st);
+}
 
 }  // extern "C"

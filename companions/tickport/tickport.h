@@ -13,6 +13,9 @@
 // The file is checked for a change (modification time and size) on a tickFetch call
 // once at least TICKPORT_CHECK_MS milliseconds (default 1000) have passed since the
 // last check, measured on a steady clock; a changed file is read again whole.
+// TICKPORT_QUOTES and TICKPORT_CHECK_MS are read on the first fetch and again whenever
+// the interval last read has passed (before the check it allows), not on every fetch;
+// tickportReadSettings reads them at once (for a process that changes them, e.g. tests).
 //
 // Record lifetime: a record handed out by tickFetch stays readable and unchanged for
 // the life of the process. A new snapshot gets new records only for securities whose
@@ -54,6 +57,8 @@ TICKPORT_API const void* TICKPORT_CALL tickFetch(int market, const char* code);
 TICKPORT_API const void* TICKPORT_CALL tickFetchGz(int market, const char* code);
 // The registry pointer last handed to init (null before); for diagnostics and tests.
 TICKPORT_API void* TICKPORT_CALL tickportRegistry(void);
+// Reads TICKPORT_QUOTES and TICKPORT_CHECK_MS again now; the next fetch then follows them.
+TICKPORT_API void TICKPORT_CALL tickportReadSettings(void);
 
 #ifdef __cplusplus
 }
