@@ -19,6 +19,13 @@
 
 #include <time.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -62,13 +69,17 @@ State& TheState() {
 
 std::atomic<void*> g_registry{nullptr};
 
-// Milliseconds of a steady clock, read on every fetch: on Linux the coarse clock
-// (1-4 ms steps, no system call), elsewhere the standard steady clock.
+// Milliseconds of a steady clock, read on every fetch, without a system call where the
+// system has such a clock: on Linux the coarse clock (1-4 ms steps), on Windows the tick
+// count (10-16 ms steps; the performance counter behind the standard steady clock can
+// cost a system call there), elsewhere the standard steady clock.
 long long SteadyMs() {
 #if defined(__linux__)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+#elif defined(_WIN32)
+    return (long long)GetTickCount64();
 #else
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
