@@ -11,7 +11,7 @@
 #include "data/ResultSet.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
-#include "text/Scan.h"
+#include "text/Bytes.h"
 
 #if defined(_WIN32)
 #define SQLBRIDGE_CALL __cdecl

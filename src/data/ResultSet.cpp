@@ -8,7 +8,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "text/ReadNumber.h"
-#include "text/Scan.h"
+#include "text/Bytes.h"
 #include "text/XmlDepth.h"
 #include "data/ParserPool.h"
 

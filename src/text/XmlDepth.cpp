@@ -5,7 +5,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "text/Scan.h"
+#include "text/Bytes.h"
 
 namespace xmldepth {
 

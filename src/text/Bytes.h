@@ -1,8 +1,10 @@
 // Length and FindByte: strlen and memchr for the long texts of a call (dataset texts,
-// their nesting check), sixteen bytes at a time. Some C runtimes the DLL runs on test
-// one byte at a time in both; the results are those of the standard functions.
-#ifndef MOREL_TEXT_SCAN_H
-#define MOREL_TEXT_SCAN_H
+// their nesting check), sixteen bytes at a time. CopyBytes: memcpy for the many short
+// pieces of a reply, without a call. Some C runtimes the DLL runs on test one byte at
+// a time in strlen and memchr, and reach memcpy only through a call that costs more
+// than a short copy; the results are those of the standard functions.
+#ifndef MOREL_TEXT_BYTES_H
+#define MOREL_TEXT_BYTES_H
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +65,32 @@ inline const char* FindByte(const char* p, char c, size_t n) {
 #else
     return static_cast<const char*>(std::memchr(p, (unsigned char)c, n));
 #endif
+}
+
+// Copies n bytes from 'from' to 'to' (not overlapping), as memcpy. Up to sixteen bytes
+// with two fixed-size moves that may overlap each other, longer pieces with memcpy.
+inline void CopyBytes(char* to, const char* from, size_t n) {
+    if (n >= 8) {
+        if (n > 16) {
+            std::memcpy(to, from, n);
+            return;
+        }
+        uint64_t a, b;
+        std::memcpy(&a, from, 8);
+        std::memcpy(&b, from + n - 8, 8);
+        std::memcpy(to, &a, 8);
+        std::memcpy(to + n - 8, &b, 8);
+    } else if (n >= 4) {
+        uint32_t a, b;
+        std::memcpy(&a, from, 4);
+        std::memcpy(&b, from + n - 4, 4);
+        std::memcpy(to, &a, 4);
+        std::memcpy(to + n - 4, &b, 4);
+    } else if (n > 0) {
+        to[0] = from[0];
+        to[n / 2] = from[n / 2];
+        to[n - 1] = from[n - 1];
+    }
 }
 
 }  // namespace text

@@ -1,6 +1,7 @@
 // text::Length and text::FindByte against strlen and memchr, at every alignment and
-// length up to a few blocks, with the text ending right before an unreadable page.
-#include "text/Scan.h"
+// length up to a few blocks, with the text ending right before an unreadable page;
+// text::CopyBytes against memcpy.
+#include "text/Bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ private:
     char* base_ = nullptr;
 };
 
-TEST(ScanTest, LengthAndFindByteAnswerAsTheStandardFunctions) {
+TEST(BytesTest, LengthAndFindByteAnswerAsTheStandardFunctions) {
     GuardedPage guard;
     ASSERT_TRUE(guard.Ok());
     for (size_t len = 0; len <= 70; ++len) {
@@ -64,6 +65,24 @@ TEST(ScanTest, LengthAndFindByteAnswerAsTheStandardFunctions) {
     const char gbk[] = "\xb9\xc9\xc6\xb1>\xd6\xa4\xc8\xaf\xb4\xfa\xc2\xeb\xca\xfd\xbe\xdd\xb1\xed";
     EXPECT_EQ(text::Length(gbk), std::strlen(gbk));
     EXPECT_EQ(text::FindByte(gbk, '\xd6', sizeof gbk - 1), gbk + 5);
+}
+
+TEST(BytesTest, CopyBytesWritesExactlyTheBytesGiven) {
+    char from[64], to[80];
+    for (size_t i = 0; i < sizeof from; ++i) from[i] = (char)(0x80 + i);
+    for (size_t n = 0; n <= 40; ++n) {
+        for (size_t at = 0; at < 8; ++at) {
+            std::memset(to, '#', sizeof to);
+            text::CopyBytes(to + 8 + at, from + at, n);
+            SCOPED_TRACE("length " + std::to_string(n) + ", offset " + std::to_string(at));
+            EXPECT_EQ(std::memcmp(to + 8 + at, from + at, n), 0);
+            for (size_t k = 0; k < sizeof to; ++k) {
+                if (k < 8 + at || k >= 8 + at + n) {
+                    ASSERT_EQ(to[k], '#') << "byte " << k;
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
