@@ -20,6 +20,13 @@
 
 #include <time.h>
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,6 +54,12 @@ struct State {
     bool loaded = false;  // a first check has run
     FileStamp stamp;      // of the file the current snapshot was read from
     long long lastCheckMs = 0;
+    // TICKPORT_QUOTES, TICKPORT_CHECK_MS and TICKPORT_RETAIN_MS as last read (see
+    // ReadSettings).
+    bool settingsRead = false;
+    std::string path;
+    long long intervalMs = 1000;
+    long long retainMs = 10000;
     // Superseded records that were handed out, oldest first, each with the time it was
     // superseded: kept unchanged for the retention time, then freed (see tickport.h).
     struct Retired {
@@ -64,13 +77,17 @@ State& TheState() {
 
 std::atomic<void*> g_registry{nullptr};
 
-// Milliseconds of a steady clock, read on every fetch: on Linux the coarse clock
-// (1-4 ms steps, no system call), elsewhere the standard steady clock.
+// Milliseconds of a steady clock, read on every fetch, without a system call where the
+// system has such a clock: on Linux the coarse clock (1-4 ms steps), on Windows the tick
+// count (10-16 ms steps; the performance counter behind the standard steady clock can
+// cost a system call there), elsewhere the standard steady clock.
 long long SteadyMs() {
 #if defined(__linux__)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+#elif defined(_WIN32)
+    return (long long)GetTickCount64();
 #else
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
@@ -201,7 +218,7 @@ bool ReadSnapshot(State& st, const std::string& path, const FileStamp& before, S
 
 // Frees the superseded records whose retention time has passed.
 void FreeExpired(State& st, long long now) {
-    const long long retain = RetainMs();
+    const long long retain = st.retainMs;
     while (!st.retired.empty() && now - st.retired.front().sinceMs >= retain) {
         delete st.retired.front().record;
         st.retired.pop_front();
@@ -220,17 +237,33 @@ void Adopt(State& st, Snapshot& next, long long now) {
     st.current.swap(next);
 }
 
+// Reads the three environment variables; called with the mutex held. getenv walks the
+// whole environment on some C runtimes, so it runs when a check is due, not on every
+// fetch.
+void ReadSettings(State& st) {
+    st.path = QuotesPath();
+    st.intervalMs = CheckIntervalMs();
+    st.retainMs = RetainMs();
+    st.settingsRead = true;
+}
+
 // Called with the mutex held.
 void CheckFile(State& st) {
     long long now = SteadyMs();
     if (st.loaded) {
         long long elapsed = now - st.lastCheckMs;
-        if (elapsed < CheckIntervalMs()) return;
+        if (st.settingsRead && elapsed < st.intervalMs) return;
+        // A check is due by the interval last read: read the settings again, and
+        // a longer interval set since then still holds the check back.
+        ReadSettings(st);
+        if (elapsed < st.intervalMs) return;
+    } else if (!st.settingsRead) {
+        ReadSettings(st);
     }
     st.lastCheckMs = now;
     st.loaded = true;
     FreeExpired(st, now);
-    std::string path = QuotesPath();
+    const std::string& path = st.path;
     FileStamp stamp = StampOf(path);
     if (stamp == st.stamp) return;
     Snapshot next;
@@ -279,6 +312,12 @@ TICKPORT_API unsigned long TICKPORT_CALL tickportRetainedRecords(void) {
     State& st = TheState();
     std::lock_guard<std::mutex> g(st.mutex);
     return (unsigned long)st.retired.size();
+}
+
+TICKPORT_API void TICKPORT_CALL tickportReadSettings(void) {
+    State& st = TheState();
+    std::lock_guard<std::mutex> g(st.mutex);
+    ReadSettings(st);
 }
 
 }  // extern "C"

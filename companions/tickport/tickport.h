@@ -13,6 +13,10 @@
 // The file is checked for a change (modification time and size) on a tickFetch call
 // once at least TICKPORT_CHECK_MS milliseconds (default 1000) have passed since the
 // last check, measured on a steady clock; a changed file is read again whole.
+// TICKPORT_QUOTES, TICKPORT_CHECK_MS and TICKPORT_RETAIN_MS are read on the first fetch
+// and again whenever the interval last read has passed (before the check it allows),
+// not on every fetch; tickportReadSettings reads them at once (for a process that
+// changes them, e.g. tests).
 //
 // Record lifetime: a record handed out by tickFetch stays readable and unchanged while
 // its security's quote stays the same, and for TICKPORT_RETAIN_MS milliseconds (default
@@ -61,6 +65,9 @@ TICKPORT_API const void* TICKPORT_CALL tickFetchGz(int market, const char* code)
 TICKPORT_API void* TICKPORT_CALL tickportRegistry(void);
 // How many superseded records are kept for their retention time; for diagnostics and tests.
 TICKPORT_API unsigned long TICKPORT_CALL tickportRetainedRecords(void);
+// Reads TICKPORT_QUOTES, TICKPORT_CHECK_MS and TICKPORT_RETAIN_MS again now; the next
+// fetch then follows them.
+TICKPORT_API void TICKPORT_CALL tickportReadSettings(void);
 
 #ifdef __cplusplus
 }

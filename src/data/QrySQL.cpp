@@ -11,6 +11,7 @@
 #include "data/ResultSet.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
+#include "text/Bytes.h"
 
 #if defined(_WIN32)
 #define SQLBRIDGE_CALL __cdecl
@@ -274,10 +275,10 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
         pText = nullptr;
         iCode = FetchSqlProc()(m_iContext, szSql, &pText);
     }
-    if (iCode == 0)
-        szResult.assign(pText ? pText : "");
+    if (iCode == 0 && !pText)
+        szResult.clear();
     else if (pText)
-        szResult.assign(pText);
+        szResult.assign(pText, text::Length(pText));  // a dataset text: long
     if (pText) DeletePProc()(pText);
     return iCode == 0 ? 0 : -1;
 }

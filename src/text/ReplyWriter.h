@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 
+#include "text/Bytes.h"
 #include "text/WriteNumber.h"
 
 namespace text {
@@ -32,7 +33,7 @@ public:
 
     void Put(const char* p, size_t n) {
         Room(n);
-        std::memcpy(m_at, p, n);
+        CopyBytes(m_at, p, n);
         m_at += n;
     }
     template <size_t N>

@@ -5,6 +5,8 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "text/Bytes.h"
+
 namespace xmldepth {
 
 namespace {
@@ -136,10 +138,10 @@ size_t ElementDepth(const char* szText, size_t limit) {
 
 size_t OpenedBound(const char* szText, size_t limit) {
     const char* p = szText;
-    const char* end = szText + strlen(szText);
+    const char* end = szText + text::Length(szText);
     size_t n = 1;
     while (n <= limit) {
-        const char* gt = static_cast<const char*>(memchr(p, '>', (size_t)(end - p)));
+        const char* gt = text::FindByte(p, '>', (size_t)(end - p));
         if (!gt) break;
         if (gt == szText || gt[-1] != '/') ++n;
         p = gt + 1;

@@ -43,6 +43,7 @@ protected:
         setenv("TICKPORT_QUOTES", path_.c_str(), 1);
         setenv("TICKPORT_CHECK_MS", "0", 1);
         setenv("TICKPORT_RETAIN_MS", "3600000", 1);  // records handed out outlive the test
+        tickportReadSettings();
     }
     void TearDown() override {
         std::error_code ec;
@@ -152,11 +153,31 @@ TEST_F(TickportTest, ChangedFileIsReadAgainAndOldRecordsStayValid) {
     Write("1,600000,3.0\n");
     EXPECT_EQ(tickFetch('1', "600000"), v2);
     setenv("TICKPORT_CHECK_MS", "0", 1);
+    tickportReadSettings();
     const void* v3 = tickFetch('1', "600000");
     EXPECT_DOUBLE_EQ(D(v3, 182), 3.0);
     EXPECT_EQ(tickFetch('1', "600001"), nullptr);   // gone from the new snapshot
     EXPECT_DOUBLE_EQ(D(same1, 182), 5.0);
     EXPECT_DOUBLE_EQ(D(v1, 182), 1.0);
+}
+
+// The settings are read when a check is due, not on every fetch: within a long
+// interval a new TICKPORT_QUOTES is not followed until they are read again.
+TEST_F(TickportTest, SettingsAreReadWhenACheckIsDue) {
+    Write("1,600000,1.0\n");
+    ASSERT_NE(tickFetch('1', "600000"), nullptr);
+    std::string other = (dir_ / "other.csv").string();
+    {
+        std::ofstream out(other, std::ios::binary);
+        out << "1,600000,7.0\n";
+    }
+    setenv("TICKPORT_CHECK_MS", "3600000", 1);
+    EXPECT_DOUBLE_EQ(D(tickFetch('1', "600000"), 182), 1.0);  // the longer interval is read
+    setenv("TICKPORT_QUOTES", other.c_str(), 1);
+    EXPECT_DOUBLE_EQ(D(tickFetch('1', "600000"), 182), 1.0);  // not read within it
+    setenv("TICKPORT_CHECK_MS", "0", 1);
+    tickportReadSettings();
+    EXPECT_DOUBLE_EQ(D(tickFetch('1', "600000"), 182), 7.0);
 }
 
 // Readers never see a torn record: every line of every version has last price,
@@ -213,6 +234,7 @@ TEST_F(TickportTest, SupersededRecordsAreFreedAfterTheRetentionTime) {
     for (int v = 1; v <= 20; ++v) EXPECT_DOUBLE_EQ(D(held[v - 1], 182), v);
 
     setenv("TICKPORT_RETAIN_MS", "0", 1);
+    tickportReadSettings();
     for (int v = 21; v <= 200; ++v) {
         Write("1,600000," + std::to_string(v) + "\n1,600001,5.0\n");
         const void* r = tickFetch('1', "600000");
