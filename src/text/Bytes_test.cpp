@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -45,9 +46,11 @@ TEST(BytesTest, LengthAndFindByteAnswerAsTheStandardFunctions) {
             std::memset(s + len + 1, 'x', gap);
             SCOPED_TRACE("length " + std::to_string(len) + ", gap " + std::to_string(gap));
             EXPECT_EQ(text::Length(s), len);
-            // FindByte reads only the bytes it is given, up to the page's very end.
+            // FindByte reads only the bytes it is given, up to the page's very end (t
+            // overlaps s: the letters come from a copy of their own).
+            const std::string letters(s, len);
             char* t = guard.End() - len;
-            std::memcpy(t, s, len);
+            std::memcpy(t, letters.data(), len);
             EXPECT_EQ(text::FindByte(t, '>', len), nullptr);
             for (size_t at : {size_t(0), len / 2, len - 1}) {
                 if (len == 0) break;
@@ -57,7 +60,7 @@ TEST(BytesTest, LengthAndFindByteAnswerAsTheStandardFunctions) {
                 EXPECT_EQ(text::FindByte(t, '>', len), static_cast<const char*>(std::memchr(t, '>', len)));
                 EXPECT_EQ(text::FindByte(t, '>', len), t + at);
                 t[at] = keep;
-                std::memcpy(t, s, len);
+                std::memcpy(t, letters.data(), len);
             }
         }
     }
