@@ -220,22 +220,34 @@ create function round(x double precision, n integer) returns double precision
 -- sf_fee_total(fund, combi, market, account, seat, '1', code, amount, price, balance,
 --              '6', '1', business): the fee of one constituent trade; 0 when the amount
 -- is 0 or less, else 0.025% of the balance with a floor of 5.00, plus 0.002% in
--- Shanghai (market 1). Numbers arrive as integers and decimal literals, texts as
--- literals or decode results: numeric and text parameters take both. A procedural
--- function, as the trading database's own is: the planner neither inlines it nor
--- folds it on constant arguments, so a statement pays for each call when it runs.
-create function sf_fee_total(fund numeric, combi numeric, market numeric, account text, seat text, kind text,
-                             code text, amount numeric, price numeric, balance numeric, fee_kind text,
+-- Shanghai (market 1), each part and the sum rounded as sf_round2 does. The ids, the
+-- market and the amount arrive as integer literals (integer parameters take them as
+-- they are, where numeric ones would convert each at every call), the price and balance
+-- as decimal literals, texts as literals or decode results. A procedural function, as
+-- the trading database's own is: the planner neither inlines it nor folds it on
+-- constant arguments, so a statement pays for each call when it runs. The rounding is
+-- written out in the body: a call of sf_round2 from here runs as a function of its own
+-- (its argument is used twice, so it is not inlined), three in every fee.
+create function sf_fee_total(fund integer, combi integer, market integer, account text, seat text, kind text,
+                             code text, amount integer, price numeric, balance numeric, fee_kind text,
                              direction text, business text)
   returns double precision language plpgsql stable parallel safe as $$
+declare
+  b double precision;
+  x double precision;
+  fee double precision;
 begin
-  return case
-           when not (amount > 0) or amount is null then 0::double precision
-           else sf_round2(greatest(sf_round2(coalesce(balance, 0)::double precision * 0.00025::double precision), 5)
-                          + case when market = 1
-                                 then sf_round2(coalesce(balance, 0)::double precision * 0.00002::double precision)
-                                 else 0 end)
-         end;
+  if not (amount > 0) or amount is null then
+    return 0;
+  end if;
+  b := coalesce(balance, 0)::double precision;
+  x := b * 0.00025::double precision;
+  fee := greatest((sign(x) * round((abs(x) * 100)::numeric) / 100)::double precision, 5);
+  if market = 1 then
+    x := b * 0.00002::double precision;
+    fee := fee + (sign(x) * round((abs(x) * 100)::numeric) / 100)::double precision;
+  end if;
+  return (sign(fee) * round((abs(fee) * 100)::numeric) / 100)::double precision;
 end
 $$;
 

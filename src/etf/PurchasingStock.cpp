@@ -146,19 +146,15 @@ FeeStatement::FeeStatement(const CPurchasingInfo& owner)
     : m_pFundId(&owner.m_szFundId), m_pCombiId(&owner.m_szBaseCombiId) {
     m_bFundValid = text::ParseStrictInt(owner.m_szFundId, &m_iFund);
     m_bCombiValid = text::ParseStrictInt(owner.m_szBaseCombiId, &m_iCombi);
-    m_szHolders.reserve(32 + owner.m_szStockHolderSH.size() + owner.m_szStockHolderSZ.size());
     text::AppendSqlQuoted(m_szHolders, owner.m_szStockHolderSH);
     m_szHolders += ", ";
     text::AppendSqlQuoted(m_szHolders, owner.m_szStockHolderSZ);
-    m_szHolders += "), decode(";
-    m_szSeats.reserve(32 + owner.m_szBindSeatSH.size() + owner.m_szBindSeatSZ.size());
     text::AppendSqlQuoted(m_szSeats, owner.m_szBindSeatSH);
     m_szSeats += ", ";
     text::AppendSqlQuoted(m_szSeats, owner.m_szBindSeatSZ);
-    m_szSeats += "), '1', ";
-    m_szTail = ", '6', '1', decode(";
-    text::AppendSqlQuoted(m_szTail, owner.m_szBusinessType);
-    m_szTail += ", 'A', '2', '1'))";
+    m_szBusiness = "decode(";
+    text::AppendSqlQuoted(m_szBusiness, owner.m_szBusinessType);
+    m_szBusiness += ", 'A', '2', '1')";
 }
 
 bool FeeStatement::ValuesOf(const CPurchasingStock& stock, Values& values, const std::string** ppBad) const {
@@ -191,20 +187,27 @@ bool FeeStatement::ValuesOf(const CPurchasingStock& stock, Values& values, const
     return true;
 }
 
-void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
+void FeeStatement::AppendChoice(std::string& szOut, const std::string& szMarketText, const std::string& szPair) {
+    szOut.append("decode(", 7);
+    szOut += szMarketText;
+    szOut.append(", '1', ", 7);
+    szOut += szPair;
+    szOut += ')';
+}
+
+void FeeStatement::AppendCallWith(std::string& szOut, const Values& v, std::string_view account,
+                                  std::string_view seat, std::string_view business) const {
     szOut.append("sf_fee_total(", 13);
     text::AppendInt(szOut, m_iFund);
     szOut.append(", ", 2);
     text::AppendInt(szOut, m_iCombi);
     szOut.append(", ", 2);
     szOut += v.szMarket;
-    szOut.append(", decode(", 9);
-    szOut += v.szMarketText;
+    szOut.append(", ", 2);
+    szOut += account;
+    szOut.append(", ", 2);
+    szOut += seat;
     szOut.append(", '1', ", 7);
-    szOut += m_szHolders;
-    szOut += v.szMarketText;
-    szOut.append(", '1', ", 7);
-    szOut += m_szSeats;
     szOut += v.szInterCode;
     szOut.append(", ", 2);
     szOut += v.szAmount;
@@ -212,38 +215,84 @@ void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
     szOut += v.szPrice;
     szOut.append(", ", 2);
     szOut += v.szBalance;
-    szOut += m_szTail;
+    szOut.append(", '6', '1', ", 12);
+    szOut += business;
+    szOut += ')';
+}
+
+void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
+    std::string szAccount, szSeat;
+    AppendChoice(szAccount, v.szMarketText, m_szHolders);
+    AppendChoice(szSeat, v.szMarketText, m_szSeats);
+    AppendCallWith(szOut, v, szAccount, szSeat, m_szBusiness);
 }
 
 void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
-    const char kEnd[] = " from dual";
     bool vecAsked[kMaxFeesPerStatement];  // true: the record is a column of szSql
     double vecFee[kMaxFeesPerStatement];  // the fees of the columns, in order
+    std::vector<std::string> vecMarkets;  // the market texts of the statement, h1/s1 first
     Values values;
     const std::string* pBad = nullptr;
-    std::string szName;
+    std::string szName, szAccount, szSeat;
+    // The one-row select of the decodes, and the bytes it takes at most: its fixed part,
+    // and a market's two decodes with their names (h and s and up to 3 digits).
+    const char kTailStart[] = " from (select distinct ";
+    const char kTailEnd[] = " b from dual) k";
+    const size_t uTailFixed = sizeof kTailStart + m_szBusiness.size() + sizeof kTailEnd;
+    auto marketBytes = [this](const std::string& szMarketText) {
+        return 2 * (sizeof "decode(, '1', ) h123, " + szMarketText.size()) + m_szHolders.size() + m_szSeats.size();
+    };
     size_t uFirst = 0;
     while (uFirst < uCount) {
         // The next run of records, with a column f1, f2, ... for each whose values are valid.
         szSql.assign("select ", 7);
+        vecMarkets.clear();
+        size_t uTail = uTailFixed;
         size_t uEnd = uFirst;
         size_t uColumns = 0;
         for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
             vecAsked[uEnd - uFirst] = false;
             if (!ValuesOf(*ppStocks[uEnd], values, &pBad)) continue;
+            size_t uSlot = 0;
+            while (uSlot < vecMarkets.size() && vecMarkets[uSlot] != values.szMarketText) ++uSlot;
+            const bool bNewMarket = uSlot == vecMarkets.size();
+            if (bNewMarket) {
+                vecMarkets.push_back(values.szMarketText);
+                uTail += marketBytes(values.szMarketText);
+            }
             const size_t uMark = szSql.size();
             if (uColumns > 0) szSql.append(", ", 2);
-            AppendCall(szSql, values);
+            szAccount.assign("k.h", 3);
+            text::AppendInt(szAccount, (int64_t)(uSlot + 1));
+            szSeat.assign("k.s", 3);
+            text::AppendInt(szSeat, (int64_t)(uSlot + 1));
+            AppendCallWith(szSql, values, szAccount, szSeat, "k.b");
             szSql.append(" f", 2);
             text::AppendInt(szSql, (int64_t)(uColumns + 1));
-            if (uColumns > 0 && szSql.size() + sizeof kEnd > kMaxStatementBytes) {
+            if (uColumns > 0 && szSql.size() + uTail > kMaxStatementBytes) {
                 szSql.resize(uMark);  // this record opens the next statement
+                if (bNewMarket) {
+                    uTail -= marketBytes(values.szMarketText);
+                    vecMarkets.pop_back();
+                }
                 break;
             }
             vecAsked[uEnd - uFirst] = true;
             ++uColumns;
         }
-        szSql += kEnd;
+        szSql += kTailStart;
+        for (size_t m = 0; m < vecMarkets.size(); ++m) {
+            AppendChoice(szSql, vecMarkets[m], m_szHolders);
+            szSql.append(" h", 2);
+            text::AppendInt(szSql, (int64_t)(m + 1));
+            szSql.append(", ", 2);
+            AppendChoice(szSql, vecMarkets[m], m_szSeats);
+            szSql.append(" s", 2);
+            text::AppendInt(szSql, (int64_t)(m + 1));
+            szSql.append(", ", 2);
+        }
+        szSql += m_szBusiness;
+        szSql += kTailEnd;
 
         // The answer is one row of the asked records' fees, columns f1.. in record order.
         bool bAnswered = false;

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "data/ResultSet.h"
 
@@ -17,11 +18,17 @@ struct HqRecord;
 // and six values of the record (market, market text, internal code, shares needed,
 // valuation price, balance). A record's own statement is
 //   select sf_fee_total(<the record's values>) fee_total from dual
-// and the statement of several records asks the same call once per record, one column
-// each, named by the record's place in the statement:
-//   select sf_fee_total(<record 1's values>) f1, sf_fee_total(<record 2's>) f2, ...
-//     from dual
-// so that its answer is one row of fees in record order.
+// where the account, the seat and the business type code are decodes of the record's
+// quoted market and of the business type, and the statement of several records asks
+// the same call once per record, one column each, named by the record's place in the
+// statement, with those decodes computed once, in a one-row select beside it (one pair
+// for each market text among the records):
+//   select sf_fee_total(..., k.h1, k.s1, ..., k.b) f1, sf_fee_total(...) f2, ...
+//     from (select distinct decode('1', '1', <SH>, <SZ>) h1, decode(...) s1, ...,
+//                  decode(<type>, 'A', '2', '1') b from dual) k
+// so that its answer is one row of fees in record order. (distinct keeps the one-row
+// select apart: a server that merged it into the calls would compute each decode once
+// per call again.)
 // Made once per reply: every fee is asked of the database each time, nothing of an
 // answer is kept for a later reply.
 class FeeStatement {
@@ -31,10 +38,10 @@ public:
     FeeStatement& operator=(const FeeStatement&) = delete;
 
     // The most records one statement asks for, and the most bytes it may take (a call
-    // takes some 200). An Oracle select list holds at most 1,000 columns; on a
-    // PostgreSQL server the time per record is least at about 100 and grows by half
-    // past 150, and 100 keeps an instance of 300 constituents at 3 statements.
-    static const size_t kMaxFeesPerStatement = 100;
+    // takes some 110). An Oracle select list holds at most 1,000 columns; on a
+    // PostgreSQL server the time per record falls a little up to some 300 records a
+    // statement and no further after, so an instance of 300 constituents asks in one.
+    static const size_t kMaxFeesPerStatement = 300;
     static const size_t kMaxStatementBytes = 48 * 1024;
 
     // The fee of each record into pFees (uCount of each), asked in statements of up to
@@ -56,7 +63,7 @@ public:
         std::string szBalance;     // shares times price, six decimals
     };
     bool ValuesOf(const CPurchasingStock& stock, Values& values, const std::string** ppBad) const;
-    // Appends sf_fee_total(...) with the given value texts (literals or column names).
+    // Appends the record's own call, sf_fee_total(...) with its decodes.
     void AppendCall(std::string& szOut, const Values& values) const;
 
     std::string szSql;     // the statement being run
@@ -69,9 +76,16 @@ private:
     int32_t m_iCombi = 0;
     const std::string* m_pFundId;
     const std::string* m_pCombiId;
-    std::string m_szHolders;  // "'SH', 'SZ'), decode("
-    std::string m_szSeats;    // "'SH', 'SZ'), '1', "
-    std::string m_szTail;     // ", '6', '1', decode('type', 'A', '2', '1'))"
+    std::string m_szHolders;   // "'SH', 'SZ'"
+    std::string m_szSeats;     // "'SH', 'SZ'"
+    std::string m_szBusiness;  // "decode('type', 'A', '2', '1')"
+
+    // sf_fee_total(...) with the given texts (literals, decodes or column names) for
+    // the account, the seat and the business type code.
+    void AppendCallWith(std::string& szOut, const Values& v, std::string_view account, std::string_view seat,
+                        std::string_view business) const;
+    // decode(<market text>, '1', <pair>), the account or seat of a market.
+    static void AppendChoice(std::string& szOut, const std::string& szMarketText, const std::string& szPair);
 };
 
 class CPurchasingStock {

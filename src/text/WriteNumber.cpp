@@ -94,18 +94,39 @@ char* ShortG6(double value, char* at) {
 // the value, as the shortest form is, so the same rules make it the exact rounding;
 // prices and amounts mostly are such values, and integers format faster than to_chars
 // finds a shortest form.
-bool Thousandths(double value, uint64_t* pMagnitude) {
+//
+// The magnitude |r| comes as a 32-bit number when it fits (below 2^31: values below
+// 2,147,483.648, nearly every price and amount), else as a 64-bit one: the 32-bit build
+// converts, divides and formats 64-bit integers through calls of the compiler's
+// runtime, and 32-bit ones in single instructions. Both give the same digits.
+struct ThousandthsOf {
+    bool bSmall;      // the magnitude is u32
+    uint32_t u32;
+    uint64_t u64;
+};
+
+bool Thousandths(double value, ThousandthsOf* pOut) {
     if (value == 0 || !(std::fabs(value) < 1e9)) return false;
     // Any integer next to value * 1000 will do: only the right one passes the test.
     const double scaled = value * 1000;
-    const int64_t r = (int64_t)(scaled + (scaled < 0 ? -0.5 : 0.5));
+    const double rounded = scaled + (scaled < 0 ? -0.5 : 0.5);
+    if (std::fabs(rounded) < 2147483647.0) {
+        const int32_t r = (int32_t)rounded;
+        if ((double)r / 1000 != value) return false;
+        pOut->bSmall = true;
+        pOut->u32 = (uint32_t)(r < 0 ? -r : r);
+        return true;
+    }
+    const int64_t r = (int64_t)rounded;
     if ((double)r / 1000 != value) return false;
-    *pMagnitude = (uint64_t)(r < 0 ? -r : r);
+    pOut->bSmall = false;
+    pOut->u64 = (uint64_t)(r < 0 ? -r : r);
     return true;
 }
 
 // %.*f of a value of Thousandths, with 3..6 decimals, written at 'at'; the end.
-char* ThousandthsFixed(char* at, bool neg, uint64_t a, int decimals) {
+template <typename U>
+char* ThousandthsFixed(char* at, bool neg, U a, int decimals) {
     char* q = at;
     if (neg) *q++ = '-';
     q = std::to_chars(q, q + 24, a / 1000).ptr;
@@ -120,7 +141,8 @@ char* ThousandthsFixed(char* at, bool neg, uint64_t a, int decimals) {
 
 // %g of a value of Thousandths when it is written without an exponent, at 'at': the
 // end of the text, or null (nothing written) otherwise.
-char* ThousandthsG6(char* at, bool neg, uint64_t a) {
+template <typename U>
+char* ThousandthsG6(char* at, bool neg, U a) {
     int scale = 3;  // the value is a * 10^-scale
     while (scale > 0 && a % 10 == 0) {
         a /= 10;
@@ -130,7 +152,7 @@ char* ThousandthsG6(char* at, bool neg, uint64_t a) {
     // rounding; a thousandth is at least 1e-3, never below the 1e-4 of the exponent form.
     if (a >= 1000000) return nullptr;
     char d[8];
-    const int n = (int)(std::to_chars(d, d + sizeof d, a).ptr - d);
+    const int n = (int)(std::to_chars(d, d + sizeof d, (uint32_t)a).ptr - d);
     char* q = at;
     if (neg) *q++ = '-';
     if (n <= scale) {
@@ -167,8 +189,9 @@ void AppendFixed(std::string& out, double value, int decimals) {
 
 char* WriteShortFixed(char* at, double value, int decimals) {
     if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return nullptr;
-    uint64_t uThousandths = 0;
-    if (decimals >= 3 && Thousandths(value, &uThousandths)) return ThousandthsFixed(at, value < 0, uThousandths, decimals);
+    ThousandthsOf t;
+    if (decimals >= 3 && Thousandths(value, &t))
+        return t.bSmall ? ThousandthsFixed(at, value < 0, t.u32, decimals) : ThousandthsFixed(at, value < 0, t.u64, decimals);
     if (char* end = ShortFixed(at, value, decimals)) return end;
     // At most nine digits, the point and six decimals.
     std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::fixed, decimals);
@@ -176,9 +199,9 @@ char* WriteShortFixed(char* at, double value, int decimals) {
 }
 
 char* WriteG6(char* at, double value) {
-    uint64_t uThousandths = 0;
-    if (Thousandths(value, &uThousandths))
-        if (char* end = ThousandthsG6(at, value < 0, uThousandths)) return end;
+    ThousandthsOf t;
+    if (Thousandths(value, &t))
+        if (char* end = t.bSmall ? ThousandthsG6(at, value < 0, t.u32) : ThousandthsG6(at, value < 0, t.u64)) return end;
     if (std::isfinite(value)) {
         if (char* end = ShortG6(value, at)) return end;
         std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::general, 6);
@@ -207,7 +230,11 @@ void AppendG6(std::string& out, double value) {
     out.append(buf, WriteG6(buf, value));
 }
 
-char* WriteInt(char* at, int64_t value) { return std::to_chars(at, at + kMaxNumberText, value).ptr; }
+char* WriteInt(char* at, int64_t value) {
+    // A 32-bit value in 32-bit arithmetic (see ThousandthsOf).
+    if (value >= INT32_MIN && value <= INT32_MAX) return std::to_chars(at, at + kMaxNumberText, (int32_t)value).ptr;
+    return std::to_chars(at, at + kMaxNumberText, value).ptr;
+}
 
 void AppendInt(std::string& out, int64_t value) {
     char buf[kMaxNumberText];

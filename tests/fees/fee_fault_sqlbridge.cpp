@@ -58,7 +58,10 @@ std::string Reshaped(const char* sql) {
     if (!rule || !sql || !Batched(sql)) return "";
     const std::string s = sql, r = rule;
     if (r == "shape:rows") return s + " union all " + s;
-    if (r == "shape:columns") return s.substr(0, s.rfind(", sf_fee_total(")) + " from dual";
+    if (r == "shape:columns") {
+        const std::size_t last = s.rfind(", sf_fee_total(");
+        return s.substr(0, last) + s.substr(s.find(" from ", last));
+    }
     return "";
 }
 

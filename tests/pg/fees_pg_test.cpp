@@ -56,10 +56,10 @@ TEST(PgFees, DatabaseFunctionFailingForOneSecurity) {
     // The fee function raises for one security, as a fee rule missing from the trading
     // system's tables would.
     const std::string failing = R"SQL(
-alter function sf_fee_total(numeric, numeric, numeric, text, text, text, text, numeric, numeric, numeric,
+alter function sf_fee_total(integer, integer, integer, text, text, text, text, integer, numeric, numeric,
                             text, text, text) rename to sf_fee_total_of_rules;
-create function sf_fee_total(fund numeric, combi numeric, market numeric, account text, seat text, kind text,
-                             code text, amount numeric, price numeric, balance numeric, fee_kind text,
+create function sf_fee_total(fund integer, combi integer, market integer, account text, seat text, kind text,
+                             code text, amount integer, price numeric, balance numeric, fee_kind text,
                              direction text, business text)
   returns double precision language plpgsql as $$
 begin
