@@ -54,6 +54,11 @@ public:
     int32_t GetInteger(const char* szName);
     double GetDouble(const std::string& szName);
     double GetDouble(const char* szName);
+    // The same by a column's index (FindColumn's), for a caller that has just found it:
+    // a second look-up of the same name would search all the other columns first.
+    std::string StringAt(int32_t iIndex) const;
+    int32_t IntegerAt(int32_t iIndex) const;
+    double DoubleAt(int32_t iIndex) const;
 
     const std::vector<ResultColumn>& Columns() const { return m_vecColumns; }
 
@@ -72,9 +77,6 @@ private:
     // The current row's cell of a column as a terminated text ("" when empty), or null
     // when no row is current or there is no such column.
     const char* CellText(int32_t iIndex) const;
-    std::string StringAt(int32_t iIndex) const;
-    int32_t IntegerAt(int32_t iIndex) const;
-    double DoubleAt(int32_t iIndex) const;
     void Clear();
     void Parse();
     void RebindField(const CResultSet& from);

@@ -55,15 +55,18 @@ void CPurchasingStock::ResetComputed() {
 }
 
 int32_t CPurchasingStock::SetAttribute(CResultSet& rs) {
-    m_szStockCode = rs.GetString("vc_report_code");
-    m_szStockName = rs.GetString("vc_stock_name");
+    // In the order of the holdings statements' columns: each look-up then takes one
+    // compare (CResultSet::FindColumn).
     m_szStockMarket = rs.GetString("c_market_no");
+    const int32_t iStockAmount = rs.GetInteger("l_stock_amount");
     m_szCashType = rs.GetString("c_cash_type");
-    m_iStockAmount = m_szCashType == "2" ? 0 : rs.GetInteger("l_stock_amount");
+    m_iStockAmount = m_szCashType == "2" ? 0 : iStockAmount;
     m_dPriceRatio = rs.GetDouble("en_price_ratio");
     m_dPurchaseBalance = rs.GetDouble("en_purchase_balance");
     m_dRedeemBalance = rs.GetDouble("en_redeem_balance");
     m_szInterCode = rs.GetString("vc_inter_code");
+    m_szStockCode = rs.GetString("vc_report_code");
+    m_szStockName = rs.GetString("vc_stock_name");
     m_szStopFlag = rs.GetString("c_stop_flag");
     m_dPreClosePrice = rs.GetDouble("en_yesterday_close_price");
     m_iAvailAmount = rs.GetInteger("l_current_amount");
@@ -304,8 +307,9 @@ void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, d
                 for (size_t c = 0; bAnswered && c < uColumns; ++c) {
                     szName.assign("f", 1);
                     text::AppendInt(szName, (int64_t)(c + 1));
-                    bAnswered = rsAnswer.FindColumn(szName) == (int32_t)c;
-                    vecFee[c] = rsAnswer.GetDouble(szName);
+                    const int32_t iColumn = rsAnswer.FindColumn(szName);
+                    bAnswered = iColumn == (int32_t)c;
+                    vecFee[c] = rsAnswer.DoubleAt(iColumn);
                 }
             }
         }
