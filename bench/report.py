@@ -66,7 +66,10 @@ def medians(path):
         # Without repetitions there is no aggregate: the single run stands for itself.
         if b.get("run_type") == "aggregate" or name not in out:
             out[name] = b
-    return data["context"], out
+    # In the order the benchmarks were registered: with interleaved repetitions the file
+    # lists them in the order they happened to end.
+    order = lambda item: (item[1].get("family_index", 0), item[1].get("per_family_instance_index", 0))
+    return data["context"], dict(sorted(out.items(), key=order))
 
 
 def machine(context):
