@@ -233,49 +233,52 @@ void FeeStatement::AppendCall(std::string& szOut, const Values& v) const {
 void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, double* pFees) {
     bool vecAsked[kMaxFeesPerStatement];  // true: the record is a column of szSql
     double vecFee[kMaxFeesPerStatement];  // the fees of the columns, in order
-    std::vector<std::string> vecMarkets;  // the market texts of the statement, h1/s1 first
+    // The market texts of the statement (h1/s1 first) with the names their calls read,
+    // and the decodes of the one-row select as they are written.
+    struct Market {
+        std::string szText, szAccount, szSeat;
+    };
+    std::vector<Market> vecMarkets;
+    std::string szDecodes;
     Values values;
     const std::string* pBad = nullptr;
-    std::string szName, szAccount, szSeat;
-    // The one-row select of the decodes, and the bytes it takes at most: its fixed part,
-    // and a market's two decodes with their names (h and s and up to 3 digits).
+    std::string szName;
     const char kTailStart[] = " from (select distinct ";
     const char kTailEnd[] = " b from dual) k";
-    const size_t uTailFixed = sizeof kTailStart + m_szBusiness.size() + sizeof kTailEnd;
-    auto marketBytes = [this](const std::string& szMarketText) {
-        return 2 * (sizeof "decode(, '1', ) h123, " + szMarketText.size()) + m_szHolders.size() + m_szSeats.size();
-    };
+    const size_t uTailFixed = (sizeof kTailStart - 1) + m_szBusiness.size() + (sizeof kTailEnd - 1);
     size_t uFirst = 0;
     while (uFirst < uCount) {
         // The next run of records, with a column f1, f2, ... for each whose values are valid.
         szSql.assign("select ", 7);
         vecMarkets.clear();
-        size_t uTail = uTailFixed;
+        szDecodes.clear();
         size_t uEnd = uFirst;
         size_t uColumns = 0;
         for (; uEnd < uCount && uEnd - uFirst < kMaxFeesPerStatement; ++uEnd) {
             vecAsked[uEnd - uFirst] = false;
             if (!ValuesOf(*ppStocks[uEnd], values, &pBad)) continue;
             size_t uSlot = 0;
-            while (uSlot < vecMarkets.size() && vecMarkets[uSlot] != values.szMarketText) ++uSlot;
+            while (uSlot < vecMarkets.size() && vecMarkets[uSlot].szText != values.szMarketText) ++uSlot;
             const bool bNewMarket = uSlot == vecMarkets.size();
+            const size_t uDecodesMark = szDecodes.size();
             if (bNewMarket) {
-                vecMarkets.push_back(values.szMarketText);
-                uTail += marketBytes(values.szMarketText);
+                std::string szNumber;
+                text::AppendInt(szNumber, (int64_t)(uSlot + 1));
+                AppendChoice(szDecodes, values.szMarketText, m_szHolders);
+                szDecodes += " h" + szNumber + ", ";
+                AppendChoice(szDecodes, values.szMarketText, m_szSeats);
+                szDecodes += " s" + szNumber + ", ";
+                vecMarkets.push_back({values.szMarketText, "k.h" + szNumber, "k.s" + szNumber});
             }
             const size_t uMark = szSql.size();
             if (uColumns > 0) szSql.append(", ", 2);
-            szAccount.assign("k.h", 3);
-            text::AppendInt(szAccount, (int64_t)(uSlot + 1));
-            szSeat.assign("k.s", 3);
-            text::AppendInt(szSeat, (int64_t)(uSlot + 1));
-            AppendCallWith(szSql, values, szAccount, szSeat, "k.b");
+            AppendCallWith(szSql, values, vecMarkets[uSlot].szAccount, vecMarkets[uSlot].szSeat, "k.b");
             szSql.append(" f", 2);
             text::AppendInt(szSql, (int64_t)(uColumns + 1));
-            if (uColumns > 0 && szSql.size() + uTail > kMaxStatementBytes) {
+            if (uColumns > 0 && szSql.size() + szDecodes.size() + uTailFixed > kMaxStatementBytes) {
                 szSql.resize(uMark);  // this record opens the next statement
                 if (bNewMarket) {
-                    uTail -= marketBytes(values.szMarketText);
+                    szDecodes.resize(uDecodesMark);
                     vecMarkets.pop_back();
                 }
                 break;
@@ -284,16 +287,7 @@ void FeeStatement::FetchFees(CPurchasingStock* const* ppStocks, size_t uCount, d
             ++uColumns;
         }
         szSql += kTailStart;
-        for (size_t m = 0; m < vecMarkets.size(); ++m) {
-            AppendChoice(szSql, vecMarkets[m], m_szHolders);
-            szSql.append(" h", 2);
-            text::AppendInt(szSql, (int64_t)(m + 1));
-            szSql.append(", ", 2);
-            AppendChoice(szSql, vecMarkets[m], m_szSeats);
-            szSql.append(" s", 2);
-            text::AppendInt(szSql, (int64_t)(m + 1));
-            szSql.append(", ", 2);
-        }
+        szSql += szDecodes;
         szSql += m_szBusiness;
         szSql += kTailEnd;
 

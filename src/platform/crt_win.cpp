@@ -1,4 +1,4 @@
-// The C runtime's byte functions (memcpy, memmove, memset, memcmp, strlen) for the
+// The C runtime's byte functions (memcpy, memmove, memset, memcmp, memchr, strlen) for the
 // 32-bit Windows build, sixteen bytes at a time with SSE2. Defined here, they take the
 // place of the runtime DLL's in everything linked into the plug-in (its own code and the
 // static C++ library alike): every std::string copy, append and compare reaches them, a
@@ -23,6 +23,7 @@ void* memcpy(void* __restrict to, const void* __restrict from, size_t n);
 void* memmove(void* to, const void* from, size_t n);
 void* memset(void* to, int c, size_t n);
 int memcmp(const void* a, const void* b, size_t n);
+void* memchr(const void* p, int c, size_t n);
 size_t strlen(const char* s);
 }
 
@@ -31,6 +32,17 @@ namespace {
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
+// The first and the last sizeof(T) bytes of n (sizeof(T) <= n <= 2 sizeof(T)), both read
+// before either is written.
+template <typename T>
+inline void CopyEnds(uint8_t* d, const uint8_t* s, size_t n) {
+    T a, b;
+    __builtin_memcpy(&a, s, sizeof a);
+    __builtin_memcpy(&b, s + n - sizeof b, sizeof b);
+    __builtin_memcpy(d, &a, sizeof a);
+    __builtin_memcpy(d + n - sizeof b, &b, sizeof b);
+}
+
 // Up to 32 bytes, every byte read before any is written (so the two may overlap).
 inline void CopyShort(uint8_t* d, const uint8_t* s, size_t n) {
     if (n >= 16) {
@@ -38,23 +50,11 @@ inline void CopyShort(uint8_t* d, const uint8_t* s, size_t n) {
         Store(d, a);
         Store(d + n - 16, b);
     } else if (n >= 8) {
-        uint64_t a, b;
-        __builtin_memcpy(&a, s, 8);
-        __builtin_memcpy(&b, s + n - 8, 8);
-        __builtin_memcpy(d, &a, 8);
-        __builtin_memcpy(d + n - 8, &b, 8);
+        CopyEnds<uint64_t>(d, s, n);
     } else if (n >= 4) {
-        uint32_t a, b;
-        __builtin_memcpy(&a, s, 4);
-        __builtin_memcpy(&b, s + n - 4, 4);
-        __builtin_memcpy(d, &a, 4);
-        __builtin_memcpy(d + n - 4, &b, 4);
+        CopyEnds<uint32_t>(d, s, n);
     } else if (n >= 2) {
-        uint16_t a, b;
-        __builtin_memcpy(&a, s, 2);
-        __builtin_memcpy(&b, s + n - 2, 2);
-        __builtin_memcpy(d, &a, 2);
-        __builtin_memcpy(d + n - 2, &b, 2);
+        CopyEnds<uint16_t>(d, s, n);
     } else if (n == 1) {
         *d = *s;
     }
@@ -145,6 +145,18 @@ int memcmp(const void* a, const void* b, size_t n) {
     for (size_t i = 0; i < n; ++i)
         if (p[i] != q[i]) return (int)p[i] - (int)q[i];
     return 0;
+}
+
+void* memchr(const void* p, int c, size_t n) {
+    const uint8_t* q = static_cast<const uint8_t*>(p);
+    const __m128i needle = _mm_set1_epi8((char)c);
+    for (; n >= 16; n -= 16, q += 16) {
+        const unsigned m = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(Load(q), needle));
+        if (m) return const_cast<uint8_t*>(q + __builtin_ctz(m));
+    }
+    for (; n > 0; --n, ++q)
+        if (*q == (uint8_t)c) return const_cast<uint8_t*>(q);
+    return nullptr;
 }
 
 size_t strlen(const char* s) {

@@ -1,8 +1,8 @@
-// Length and FindByte: strlen and memchr for the long texts of a call (dataset texts,
-// their nesting check), sixteen bytes at a time. CopyBytes: memcpy for the many short
-// pieces of a reply, without a call. Some C runtimes the DLL runs on test one byte at
-// a time in strlen and memchr, and reach memcpy only through a call that costs more
-// than a short copy; the results are those of the standard functions.
+// Length and FindByte: strlen and memchr inline, sixteen bytes at a time, for the scans
+// of a call's texts (dataset texts, their nesting check: one FindByte for every tag).
+// CopyBytes: memcpy for the many short pieces of a reply. None of them makes a call,
+// which costs more than a short scan or copy (the Windows build's own strlen and memchr,
+// platform/crt_win.cpp, are calls too); the results are those of the standard functions.
 #ifndef MOREL_TEXT_BYTES_H
 #define MOREL_TEXT_BYTES_H
 

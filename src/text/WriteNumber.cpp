@@ -95,17 +95,12 @@ char* ShortG6(double value, char* at) {
 // prices and amounts mostly are such values, and integers format faster than to_chars
 // finds a shortest form.
 //
-// The magnitude |r| comes as a 32-bit number when it fits (below 2^31: values below
-// 2,147,483.648, nearly every price and amount), else as a 64-bit one: the 32-bit build
-// converts, divides and formats 64-bit integers through calls of the compiler's
-// runtime, and 32-bit ones in single instructions. Both give the same digits.
-struct ThousandthsOf {
-    bool bSmall;      // the magnitude is u32
-    uint32_t u32;
-    uint64_t u64;
-};
-
-bool Thousandths(double value, ThousandthsOf* pOut) {
+// The 32-bit build converts, divides and formats 64-bit integers through calls of the
+// compiler's runtime, and 32-bit ones in single instructions: a value whose thousandths
+// fit in 31 bits (below 2,147,483.648, nearly every price and amount) is converted as a
+// 32-bit integer, and a magnitude that fits in 32 bits is written in 32-bit arithmetic
+// (Fits32). Both give the same digits.
+bool Thousandths(double value, uint64_t* pMagnitude) {
     if (value == 0 || !(std::fabs(value) < 1e9)) return false;
     // Any integer next to value * 1000 will do: only the right one passes the test.
     const double scaled = value * 1000;
@@ -113,16 +108,16 @@ bool Thousandths(double value, ThousandthsOf* pOut) {
     if (std::fabs(rounded) < 2147483647.0) {
         const int32_t r = (int32_t)rounded;
         if ((double)r / 1000 != value) return false;
-        pOut->bSmall = true;
-        pOut->u32 = (uint32_t)(r < 0 ? -r : r);
+        *pMagnitude = (uint32_t)(r < 0 ? -r : r);
         return true;
     }
     const int64_t r = (int64_t)rounded;
     if ((double)r / 1000 != value) return false;
-    pOut->bSmall = false;
-    pOut->u64 = (uint64_t)(r < 0 ? -r : r);
+    *pMagnitude = (uint64_t)(r < 0 ? -r : r);
     return true;
 }
+
+bool Fits32(uint64_t a) { return a <= UINT32_MAX; }
 
 // %.*f of a value of Thousandths, with 3..6 decimals, written at 'at'; the end.
 template <typename U>
@@ -189,9 +184,9 @@ void AppendFixed(std::string& out, double value, int decimals) {
 
 char* WriteShortFixed(char* at, double value, int decimals) {
     if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return nullptr;
-    ThousandthsOf t;
-    if (decimals >= 3 && Thousandths(value, &t))
-        return t.bSmall ? ThousandthsFixed(at, value < 0, t.u32, decimals) : ThousandthsFixed(at, value < 0, t.u64, decimals);
+    uint64_t a = 0;
+    if (decimals >= 3 && Thousandths(value, &a))
+        return Fits32(a) ? ThousandthsFixed(at, value < 0, (uint32_t)a, decimals) : ThousandthsFixed(at, value < 0, a, decimals);
     if (char* end = ShortFixed(at, value, decimals)) return end;
     // At most nine digits, the point and six decimals.
     std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::fixed, decimals);
@@ -199,9 +194,9 @@ char* WriteShortFixed(char* at, double value, int decimals) {
 }
 
 char* WriteG6(char* at, double value) {
-    ThousandthsOf t;
-    if (Thousandths(value, &t))
-        if (char* end = t.bSmall ? ThousandthsG6(at, value < 0, t.u32) : ThousandthsG6(at, value < 0, t.u64)) return end;
+    uint64_t a = 0;
+    if (Thousandths(value, &a))
+        if (char* end = Fits32(a) ? ThousandthsG6(at, value < 0, (uint32_t)a) : ThousandthsG6(at, value < 0, a)) return end;
     if (std::isfinite(value)) {
         if (char* end = ShortG6(value, at)) return end;
         std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::general, 6);
@@ -231,7 +226,7 @@ void AppendG6(std::string& out, double value) {
 }
 
 char* WriteInt(char* at, int64_t value) {
-    // A 32-bit value in 32-bit arithmetic (see ThousandthsOf).
+    // A 32-bit value in 32-bit arithmetic (see Thousandths).
     if (value >= INT32_MIN && value <= INT32_MAX) return std::to_chars(at, at + kMaxNumberText, (int32_t)value).ptr;
     return std::to_chars(at, at + kMaxNumberText, value).ptr;
 }

@@ -1,7 +1,7 @@
 // The byte functions of the C runtime as the plug-in links them (on the Windows build
 // its own, platform/crt_win.cpp), against plain byte loops: every length up to 100 and
 // a few long ones, every alignment of both places, overlapping moves both ways, a
-// difference or a terminator at every place. Prints "bytes: N passed, M failed" and
+// difference, a byte or a terminator at every place. Prints "bytes: N passed, M failed" and
 // exits 1 on any failure.
 #include <algorithm>
 #include <cstdio>
@@ -15,6 +15,10 @@ void* (*volatile pMemcpy)(void*, const void*, size_t) = std::memcpy;
 void* (*volatile pMemmove)(void*, const void*, size_t) = std::memmove;
 void* (*volatile pMemset)(void*, int, size_t) = std::memset;
 int (*volatile pMemcmp)(const void*, const void*, size_t) = std::memcmp;
+// memchr has two C++ forms; this one calls whichever the C library gives (the file is
+// compiled without builtins, so the call stays a call).
+const void* Memchr(const void* p, int c, size_t n) { return std::memchr(p, c, n); }
+const void* (*volatile pMemchr)(const void*, int, size_t) = Memchr;
 size_t (*volatile pStrlen)(const char*) = std::strlen;
 
 unsigned char Pattern(size_t i) { return (unsigned char)(i * 37 + 11); }
@@ -104,6 +108,24 @@ void Compares(size_t n) {
     Check(pMemcmp(lo, hi, 2) < 0 && pMemcmp(hi, lo, 2) > 0, "memcmp unsigned", 2, 0, 0);
 }
 
+// The byte at each place (and once more after it, which must not count), a byte above
+// 0x7f as itself; none in the n bytes given, with the byte right after them.
+void Finds(size_t n) {
+    for (size_t off = 0; off < 17; ++off) {
+        std::vector<unsigned char> text(n + 64, 'x');
+        unsigned char* t = text.data() + off;
+        t[n] = 0xd6;
+        Check(pMemchr(t, 0xd6, n) == nullptr, "memchr none", n, off, 0);
+        for (size_t at = 0; at < n; ++at) {
+            t[at] = 0xd6;
+            if (at + 1 < n) t[n - 1] = 0xd6;
+            Check(pMemchr(t, 0xd6, n) == t + at, "memchr", n, off, at);
+            t[at] = 'x';
+            if (at + 1 < n) t[n - 1] = 'x';
+        }
+    }
+}
+
 void Lengths(size_t n) {
     for (size_t off = 0; off < 17; ++off) {
         std::vector<char> text(n + 64, 'x');
@@ -122,6 +144,7 @@ int main() {
         Copies(n);
         Overlaps(n);
         Compares(n);
+        Finds(n);
         Lengths(n);
     }
     std::printf("bytes: %d passed, %d failed\n", g_passed, g_failed);
