@@ -38,8 +38,6 @@ bool CountFits(const std::string& szText) {
     return v <= (bNegative ? 2147483648LL : 2147483647LL);
 }
 
-bool Fits32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
-
 }  // namespace
 
 CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
@@ -367,10 +365,10 @@ bool CPurchasingInfo::SharesFit(int32_t iTop) {
     // run straight in the count, so the counts 1 and iTop bound every pass between.
     for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
         const CPurchasingStock& stock = *m_vecStocks[i];
-        bool bFits = Fits32((int64_t)stock.m_iTotalAmount - stock.m_iAvailAmount);
+        bool bFits = arith::FitsInt32((int64_t)stock.m_iTotalAmount - stock.m_iAvailAmount);
         for (int64_t iCount : {(int64_t)1, (int64_t)iTop}) {
             const int64_t iNeed = iCount * stock.m_iStockAmount;
-            bFits = bFits && Fits32(iNeed) && iNeed - stock.m_iAvailAmount <= INT32_MAX &&
+            bFits = bFits && arith::FitsInt32(iNeed) && iNeed - stock.m_iAvailAmount <= INT32_MAX &&
                     iNeed - stock.m_iTotalAmount <= INT32_MAX;
         }
         if (!bFits) {

@@ -22,6 +22,8 @@ inline int32_t Sub32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a - (uin
 inline int32_t Add32(int32_t a, int32_t b) { return (int32_t)((uint32_t)a + (uint32_t)b); }
 // b must not be 0. INT32_MIN / -1 wraps to INT32_MIN instead of trapping.
 inline int32_t Div32(int32_t a, int32_t b) { return b == -1 ? Sub32(0, a) : a / b; }
+// Whether a 64-bit value is one of the 32-bit integers.
+inline bool FitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace arith
 

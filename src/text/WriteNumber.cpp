@@ -1,6 +1,7 @@
 // Number formats: %.*f, %g and integers, written with to_chars.
 #include "text/WriteNumber.h"
 
+#include "text/Arithmetic.h"
 #include "text/Bytes.h"
 
 #include <charconv>
@@ -99,7 +100,7 @@ char* ShortG6(double value, char* at) {
 // compiler's runtime, and 32-bit ones in single instructions: a value whose thousandths
 // fit in 31 bits (below 2,147,483.648, nearly every price and amount) is converted as a
 // 32-bit integer, and a magnitude that fits in 32 bits is written in 32-bit arithmetic
-// (Fits32). Both give the same digits.
+// (FitsUint32). Both give the same digits.
 bool Thousandths(double value, uint64_t* pMagnitude) {
     if (value == 0 || !(std::fabs(value) < 1e9)) return false;
     // Any integer next to value * 1000 will do: only the right one passes the test.
@@ -117,7 +118,7 @@ bool Thousandths(double value, uint64_t* pMagnitude) {
     return true;
 }
 
-bool Fits32(uint64_t a) { return a <= UINT32_MAX; }
+bool FitsUint32(uint64_t a) { return a <= UINT32_MAX; }
 
 // %.*f of a value of Thousandths, with 3..6 decimals, written at 'at'; the end.
 template <typename U>
@@ -186,7 +187,7 @@ char* WriteShortFixed(char* at, double value, int decimals) {
     if (!(std::fabs(value) < 1e9) || decimals < 0 || decimals > 6) return nullptr;
     uint64_t a = 0;
     if (decimals >= 3 && Thousandths(value, &a))
-        return Fits32(a) ? ThousandthsFixed(at, value < 0, (uint32_t)a, decimals) : ThousandthsFixed(at, value < 0, a, decimals);
+        return FitsUint32(a) ? ThousandthsFixed(at, value < 0, (uint32_t)a, decimals) : ThousandthsFixed(at, value < 0, a, decimals);
     if (char* end = ShortFixed(at, value, decimals)) return end;
     // At most nine digits, the point and six decimals.
     std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::fixed, decimals);
@@ -196,7 +197,7 @@ char* WriteShortFixed(char* at, double value, int decimals) {
 char* WriteG6(char* at, double value) {
     uint64_t a = 0;
     if (Thousandths(value, &a))
-        if (char* end = Fits32(a) ? ThousandthsG6(at, value < 0, (uint32_t)a) : ThousandthsG6(at, value < 0, a)) return end;
+        if (char* end = FitsUint32(a) ? ThousandthsG6(at, value < 0, (uint32_t)a) : ThousandthsG6(at, value < 0, a)) return end;
     if (std::isfinite(value)) {
         if (char* end = ShortG6(value, at)) return end;
         std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::general, 6);
@@ -227,7 +228,7 @@ void AppendG6(std::string& out, double value) {
 
 char* WriteInt(char* at, int64_t value) {
     // A 32-bit value in 32-bit arithmetic (see Thousandths).
-    if (value >= INT32_MIN && value <= INT32_MAX) return std::to_chars(at, at + kMaxNumberText, (int32_t)value).ptr;
+    if (arith::FitsInt32(value)) return std::to_chars(at, at + kMaxNumberText, (int32_t)value).ptr;
     return std::to_chars(at, at + kMaxNumberText, value).ptr;
 }
 
