@@ -15,8 +15,20 @@ rm -rf "$work"
 mkdir -p "$work/results"
 fail() { echo "bench smoke: $*" >&2; exit 1; }
 run=(--constituents=50 "--workdir=$work/db" --benchmark_min_time=0.01 --benchmark_out_format=json)
-"$bin/morel_bench_calls" "${run[@]}" --benchmark_out="$work/results/calls-50.json" >"$work/calls.txt" 2>&1 ||
-  fail "morel_bench_calls failed: $(tail -5 "$work/calls.txt")"
+# As scripts/bench does: the calls in rounds, every repetition kept, merged into the
+# medians that report.py reads.
+for r in 1 2; do
+  "$bin/morel_bench_calls" "${run[@]}" --benchmark_repetitions=2 --benchmark_report_aggregates_only=false \
+    --benchmark_out="$work/results/round$r-calls-50.json" >"$work/calls.txt" 2>&1 ||
+    fail "morel_bench_calls failed: $(tail -5 "$work/calls.txt")"
+done
+python3 "$src/bench/merge_rounds.py" "$work/results/calls-50.json" "$work/results/round1-calls-50.json" \
+  "$work/results/round2-calls-50.json" || fail "merge_rounds.py failed"
+python3 -c '
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+sys.exit(0 if runs and all(b["aggregate_name"] == "median" and b["repetitions"] == 4 for b in runs) else 1)
+' "$work/results/calls-50.json" || fail "merge_rounds.py: not one median of the four repetitions of each benchmark"
 "$bin/morel_bench_pieces" "${run[@]}" --benchmark_out="$work/results/pieces.json" >"$work/pieces.txt" 2>&1 ||
   fail "morel_bench_pieces failed: $(tail -5 "$work/pieces.txt")"
 python3 "$src/bench/report.py" "$work/results" >"$work/report.txt" 2>&1
