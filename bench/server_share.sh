@@ -14,8 +14,9 @@
 #   SECONDS    how long pgbench runs; the scripts are drawn at random in turn, so that
 #              each sees the same load
 #
-# MOREL_BIN names the folder of morel-host (default: build/linux-release/bin). Makes
-# the function sf_fee_now in DBNAME (and leaves it: the database is the benchmark's).
+# MOREL_BIN names the folder of morel-host and morel_bench_memory, whose --cases are the
+# calls (default: build/linux-release/bin). Makes the function sf_fee_now in DBNAME (and
+# leaves it: the database is the benchmark's).
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 (($# == 4)) || { echo "usage: bench/server_share.sh ADMIN_URL DBNAME WORKDIR SECONDS" >&2; exit 2; }
@@ -28,18 +29,22 @@ url=${admin%/*}/$db
 tmp=$(mktemp -d /tmp/morel-server-share.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 
+# The benchmarks' calls (NAME, FUNCTION, IN_PARAM a line), as morel_bench_calls makes them.
+cases=$("$bin/morel_bench_memory" --cases)
 # The statements of one call: the trace's lines after its last connection.
-statements() {  # NAME FUNCTION IN_PARAM
+statements() {  # FILE CASE
+  local function param
+  IFS=$'\t' read -r _ function param < <(awk -F'\t' -v n="$2" '$1 == n' <<<"$cases")
+  [ -n "${function:-}" ] || { echo "bench/server_share.sh: morel_bench_memory has no case $2" >&2; exit 1; }
   (cd "$workdir" && SQLBRIDGE_TRACE="$tmp/$1.trace" TICKPORT_QUOTES=quotes.csv \
-     "$bin/morel-host" --log-stderr none call "$2" "$3" >/dev/null)
+     "$bin/morel-host" --log-stderr none call "$function" "$param" >/dev/null)
   awk '/^-- connectDb/ { n = 0; delete s; next } /^--/ { next } { s[n++] = $0 } END { for (i = 0; i < n; i++) print s[i] ";" }' \
     "$tmp/$1.trace" >"$tmp/$1.sql"
   [ -s "$tmp/$1.sql" ] || { echo "bench/server_share.sh: $2 ran no statement" >&2; exit 1; }
 }
-instance() { echo "<r><i id=\"$1\" etf=\"GEN001\" count=\"$3\" type=\"$2\" sh=\"A100000001\" shseat=\"20001\" sz=\"0100000001\" szseat=\"300001\"/></r>"; }
-statements pcf get_pcf_info 'GEN001|1001'
-statements creation get_purchasing_info "$(instance 9001 P 2)"
-statements redemption get_purchasing_info "$(instance 9002 R 1)"
+statements pcf get_pcf_info
+statements creation get_purchasing_info:creation
+statements redemption get_purchasing_info:redemption
 
 args=$(psql "$url" -XAtq -v ON_ERROR_STOP=1 -c "select pg_get_function_arguments('sf_fee_total'::regproc)")
 psql "$url" -Xq -v ON_ERROR_STOP=1 -c \
