@@ -525,10 +525,21 @@ private:
         std::string file = (env && *env) ? env : "quotes.csv";
         std::string shown = os::ResolvePath(os::CurrentDir(), file);
         struct stat st;
-        std::ifstream in(file, std::ios::binary);
-        if (stat(file.c_str(), &st) != 0 || !in) {
+        if (stat(file.c_str(), &st) != 0) {
             Add("quotes.file", "fail", shown + ": no such file",
                 "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
+            return;
+        }
+        // Looked at before it is opened: opening a FIFO would wait for a writer.
+        if (!S_ISREG(st.st_mode)) {
+            Add("quotes.file", "fail", shown + ": is not a regular file",
+                "make it a regular file: the market-data library refuses it and every price is missing");
+            return;
+        }
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            Add("quotes.file", "fail", shown + ": cannot be read",
+                "let the server's account read it: without it every price is missing");
             return;
         }
         int securities = 0;

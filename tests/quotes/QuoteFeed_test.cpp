@@ -240,7 +240,8 @@ TEST(QuoteFeed, FileRewrittenInPlaceNeverGivesAStalePrice) {
 }
 
 // A quote file that is not a regular file is refused at once with one log line, however
-// often the calls look at it: the stocks go without a quote and nothing waits.
+// often the calls look at it: the stocks go without a quote and nothing waits; check
+// names it and does not wait either.
 TEST(QuoteFeed, QuoteFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
     struct Case {
         const char* name;
@@ -267,6 +268,13 @@ TEST(QuoteFeed, QuoteFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
         size_t n = 0;
         for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
         EXPECT_EQ(1u, n) << log.substr(0, 3000);
+
+        // check says so too, and answers at once.
+        harness::RunResult check =
+            harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", dir, "check"}, dir, {}, 60);
+        EXPECT_EQ(1, check.exitCode) << check.out << check.err;
+        EXPECT_NE(std::string::npos, check.out.find("fail  quotes.file: " + quotes + ": is not a regular file"))
+            << check.out;
     }
 }
 
