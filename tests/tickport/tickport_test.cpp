@@ -40,7 +40,7 @@ int32_t I(const void* rec, size_t off) {
 // The host's log component as the library finds it through the registry handed to init.
 class Log : public IKnown, public IDLog {
 public:
-    struct Rec : ILogRecord {
+    struct Rec final : ILogRecord {
         std::string text;
         void SetText(const char* t) override { text = t; }
         void SetContext(uint32_t) override {}
