@@ -239,43 +239,32 @@ TEST(QuoteFeed, FileRewrittenInPlaceNeverGivesAStalePrice) {
     EXPECT_GT(seen.size(), 5u) << "the versions written in place did not reach the replies";
 }
 
-// A quote file that is not a regular file is refused at once with one log line, however
-// often the calls look at it: the stocks go without a quote and nothing waits; check
-// names it and does not wait either.
-TEST(QuoteFeed, QuoteFileThatIsNoRegularFileIsRefusedWithoutWaiting) {
-    struct Case {
-        const char* name;
-        bool fifo;
-    } cases[] = {{"fifo", true}, {"folder", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const std::string dir = harness::SampleWorkdir(std::string("quote-special-") + c.name, 3);
-        const std::string quotes = dir + "/quotes.csv";
-        fs::remove(quotes);
-        if (c.fifo)
-            ASSERT_EQ(0, mkfifo(quotes.c_str(), 0600));
-        else
-            fs::create_directory(quotes);
-        harness::WriteFile(dir + "/calls.txt", "get_pcf_info\t510050|1001\nget_pcf_info\t510050|1001\n");
-        harness::RunResult r = harness::RunHost(dir, {"--raw", "batch", "calls.txt"}, {{"TICKPORT_CHECK_MS", "0"}});
-        ASSERT_EQ(0, r.exitCode) << r.err;
-        EXPECT_EQ(2u, harness::SplitAt(r.out, '\n').size());
-        // Every stock valued at its previous close.
-        EXPECT_NE(std::string::npos, r.out.find("<stock sc=\"600000\" sn=\"")) << r.out.substr(0, 300);
-        EXPECT_NE(std::string::npos, r.out.find("lp=\"5.570\" sa=\"10800\" st=\"0\""));
-        const std::string log = harness::HostLog(dir);
-        const std::string refusal = "is not a regular file";
-        size_t n = 0;
-        for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
-        EXPECT_EQ(1u, n) << log.substr(0, 3000);
+// A FIFO as the quote file is refused at once with one log line, however often the calls
+// look at it: the stocks go without a quote and nothing waits; check names it and does
+// not wait either. (tickport's own tests take a folder too.)
+TEST(QuoteFeed, FifoAsTheQuoteFileIsRefusedWithoutWaiting) {
+    const std::string dir = harness::SampleWorkdir("quote-fifo", 3);
+    const std::string quotes = dir + "/quotes.csv";
+    fs::remove(quotes);
+    ASSERT_EQ(0, mkfifo(quotes.c_str(), 0600));
+    harness::WriteFile(dir + "/calls.txt", "get_pcf_info\t510050|1001\nget_pcf_info\t510050|1001\n");
+    harness::RunResult r = harness::RunHost(dir, {"--raw", "batch", "calls.txt"}, {{"TICKPORT_CHECK_MS", "0"}});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(2u, harness::SplitAt(r.out, '\n').size());
+    // Every stock valued at its previous close.
+    EXPECT_NE(std::string::npos, r.out.find("<stock sc=\"600000\" sn=\"")) << r.out.substr(0, 300);
+    EXPECT_NE(std::string::npos, r.out.find("lp=\"5.570\" sa=\"10800\" st=\"0\""));
+    const std::string log = harness::HostLog(dir);
+    const std::string refusal = "quotes.csv is not a regular file";
+    size_t n = 0;
+    for (size_t at = log.find(refusal); at != std::string::npos; at = log.find(refusal, at + 1)) ++n;
+    EXPECT_EQ(1u, n) << log.substr(0, 3000);
 
-        // check says so too, and answers at once.
-        harness::RunResult check =
-            harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", dir, "check"}, dir, {}, 60);
-        EXPECT_EQ(1, check.exitCode) << check.out << check.err;
-        EXPECT_NE(std::string::npos, check.out.find("fail  quotes.file: " + quotes + ": is not a regular file"))
-            << check.out;
-    }
+    harness::RunResult check =
+        harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", dir, "check"}, dir, {}, 60);
+    EXPECT_EQ(1, check.exitCode) << check.out << check.err;
+    EXPECT_NE(std::string::npos, check.out.find("fail  quotes.file: " + quotes + ": is not a regular file"))
+        << check.out;
 }
 
 }  // namespace
