@@ -6,27 +6,28 @@
 # companion libraries), and the unstripped plug-in too. Uncommitted changes are not in
 # the clones: the check is of the build, not of the work in progress.
 #
-#   reproducible.sh --source DIR --work DIR [-j N]
+#   reproducible.sh --source DIR --work DIR
 #
-#   -j N   build jobs of each of the two builds (default: MOREL_JOBS, else 2)
+# MOREL_JOBS caps the build jobs of the two builds together (default: every processor).
 # Exit 0: the same bytes; 1: a difference or a failed build; 2: bad arguments;
 # 77: git or the cross toolchain is missing, or SOURCE is not a git checkout.
 set -uo pipefail
 
-usage() { echo "usage: reproducible.sh --source DIR --work DIR [-j N]   (reproducible.sh --help)"; }
-source_dir= work= jobs=${MOREL_JOBS:-2}
+usage() { echo "usage: reproducible.sh --source DIR --work DIR   (reproducible.sh --help)"; }
+source_dir= work= jobs=${MOREL_JOBS:-$(nproc)}
 while (($#)); do
   case $1 in
     -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
-    --source|--work|-j)
+    --source|--work)
       (($# >= 2)) || { usage >&2; exit 2; }
-      case $1 in --source) source_dir=$2 ;; --work) work=$2 ;; -j) jobs=$2 ;; esac
+      case $1 in --source) source_dir=$2 ;; --work) work=$2 ;; esac
       shift 2 ;;
     *) usage >&2; exit 2 ;;
   esac
 done
 [[ -n $source_dir && -n $work ]] || { usage >&2; exit 2; }
-[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "reproducible.sh: -j takes a number of jobs, not '$jobs'" >&2; usage >&2; exit 2; }
+[[ $jobs =~ ^[1-9][0-9]*$ ]] || { echo "reproducible.sh: MOREL_JOBS must be a number of build jobs, not '$jobs'" >&2; usage >&2; exit 2; }
+jobs=$(((jobs + 1) / 2))  # each of the two builds
 
 skip() { echo "reproducible: skipped: $*"; exit 77; }
 command -v git >/dev/null 2>&1 || skip "git is not installed"
