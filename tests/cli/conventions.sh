@@ -42,6 +42,8 @@ declare -A INCOMPLETE=(
   [tests/package/reproducible.sh]="--work|--source x"
   [tests/parity/parity.sh]="--work|--source"
   [tests/support/strict_replies.py]="--calls"
+  [tests/support/win32_build.sh]="<none>|a b"
+  [tests/pg/server.sh]="start|bogus /tmp/x"
   [morel-host]="--lib|--workdir|--log-stderr|--log-stderr loud|--corp x call 1204 a|call 1204|version extra|-- --version"
   [morel-host.exe]="--lib|call 1204|--log-stderr=loud"
   [morel-wsl]="--port|--port x|--password"
