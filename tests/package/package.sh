@@ -53,7 +53,7 @@ check() {  # check DESCRIPTION COMMAND...
 entries() { python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$1"; }
 
 rm -rf "$work"
-mkdir -p "$work/release" "$work/trial"
+mkdir -p "$work"
 name=$(basename "$zip" .zip)
 trial_name=$(basename "$trial" .zip)
 echo "package: $zip"
@@ -67,14 +67,23 @@ check "the release ZIP holds no database, market-data or workstation library" \
 check "every entry of both ZIPs is inside the ZIP's own folder" \
   bash -c "! grep -v '^$name/' '$work/release.list' && ! grep -v '^$trial_name/' '$work/trial.list'"
 
+# unpack ZIP WHAT "FILE ...": ZIP into the empty folder $work/WHAT, where it must make one
+# folder of its own name holding exactly the FILEs (sorted) with their digests right;
+# then into that folder.
+unpack() {
+  local zip=$1 what=$2 files=$3 folder listing
+  folder=$(basename "$zip" .zip)
+  python3 -m zipfile -e "$zip" "$work/$what" || { echo "package: cannot unpack $zip"; exit 1; }
+  check "the $what unpacks into one folder, $folder" test "$(ls -A "$work/$what")" == "$folder"
+  cd "$work/$what/$folder" || exit 1
+  listing=$(ls -A | sort | tr '\n' ' ')
+  check "the $what holds exactly its files ($listing)" test "$listing" == "$files "
+  check "the $what's SHA256SUMS matches every file" sha256sum -c SHA256SUMS
+}
+
 # ---- the release ---------------------------------------------------------------------
-python3 -m zipfile -e "$zip" "$work/release" || { echo "package: cannot unpack $zip"; exit 1; }
-check "the release unpacks into one folder, $name" test "$(ls -A "$work/release")" == "$name"
-cd "$work/release/$name" || exit 1
-listing=$(ls -A | sort | tr '\n' ' ')
-check "the release holds exactly its seven files ($listing)" \
-  test "$listing" == "CHANGELOG.md OPERATING.md SHA256SUMS if-config.xml.example morel-host.exe morel_data.dll morel_data.dll.debug "
-check "SHA256SUMS matches every file" sha256sum -c SHA256SUMS
+unpack "$zip" release \
+  "CHANGELOG.md OPERATING.md SHA256SUMS if-config.xml.example morel-host.exe morel_data.dll morel_data.dll.debug"
 check "morel_data.dll is stripped and names its debug file" \
   bash -c "! $objdump -h morel_data.dll | grep -q '\.debug_' && $objdump -h morel_data.dll | grep -q '\.gnu_debuglink' &&
            $objdump -h morel_data.dll.debug | grep -q '\.debug_info'"
@@ -110,13 +119,8 @@ check "a call answers code 0" bash -c "wine morel-host.exe --fail --raw call get
 check "OnStart joins the listener" bash -c "wine morel-host.exe --fail start | tr -d '\r' | grep -qx 0"
 
 # ---- the trial kit: nothing but what it holds ------------------------------------------
-python3 -m zipfile -e "$trial" "$work/trial" || { echo "package: cannot unpack $trial"; exit 1; }
-check "the trial unpacks into one folder, $trial_name" test "$(ls -A "$work/trial")" == "$trial_name"
-cd "$work/trial/$trial_name" || exit 1
-listing=$(ls -A | sort | tr '\n' ' ')
-check "the trial holds exactly its ten files ($listing)" \
-  test "$listing" == "OPERATING.md SHA256SUMS if-config.xml morel-host.exe morel_data.dll quotes.csv sample.db sqlbridge.dll tickport.dll wtuxws32.dll "
-check "the trial's SHA256SUMS matches every file" sha256sum -c SHA256SUMS
+unpack "$trial" trial \
+  "OPERATING.md SHA256SUMS if-config.xml morel-host.exe morel_data.dll quotes.csv sample.db sqlbridge.dll tickport.dll wtuxws32.dll"
 check "the trial's plug-in is the release's, byte for byte" cmp morel_data.dll "$work/release/$name/morel_data.dll"
 check "the companion libraries carry $file_ver" \
   bash -c "for f in sqlbridge.dll tickport.dll wtuxws32.dll; do [[ \$(strings -el \$f | grep -A1 -x FileVersion | tail -1) == '$file_ver' ]] || { echo \$f; exit 1; }; done"
