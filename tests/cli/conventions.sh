@@ -129,11 +129,13 @@ for entry in "${commands[@]}"; do
     echo "ok    $name"
   fi
 done
-# A name of the table that matches nothing found is a command that went away unnoticed.
+# A script of the table that matches nothing found went away unnoticed (a program may
+# be missing from a build: the sanitizer build has no benchmarks).
 for name in "${!INCOMPLETE[@]}"; do
+  [[ $name == */* ]] || continue
   found=0
   for entry in "${commands[@]}"; do [[ ${entry%%$'\t'*} == "$name" ]] && found=1; done
-  if ((found == 0)) && [[ $name != morel-host.exe ]]; then
+  if ((found == 0)); then
     failed=$((failed + 1)); echo "FAIL  $name: in the table of incomplete calls but not found"
   fi
 done
