@@ -18,6 +18,7 @@
 #include "config/ConfigFile.h"
 #include "data/PasswordCipher.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
 #include "platform/Platform.h"
 
 namespace morelhost {

@@ -18,6 +18,7 @@
 
 #include "data/PasswordCipher.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "host/HostInterfaces.h"
