@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "data/DbFetch.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 #include "data/ResultSet.h"
 #include "data/SqlBridge.h"
 #include "deploy/Deployment.h"

@@ -5,10 +5,9 @@
 #include <memory>
 
 #include "config/ConfigFile.h"
-#include "data/ConfigInfo.h"
+#include "config/Settings.h"
 #include "data/DbConnect.h"
 #include "data/DbFetch.h"
-#include "data/PasswordCipher.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 
@@ -79,35 +78,22 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     // is safe: the logger re-reads its level before it takes its own lock.
     platform::CLockGuard guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
-    rapidxml::xml_node<>* db = nullptr;
-    if (ReadConfigDocument(szPath, *cfg)) {
-        rapidxml::xml_node<>* root = cfg->doc.first_node();
-        db = root ? root->first_node("db") : nullptr;
-    }
-    if (!db) {
+    DbSettings db;
+    if (!ReadConfigDocument(szPath, *cfg) || !ReadDbSettings(cfg->doc, db)) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
         return -1;
     }
-    rapidxml::xml_node<>* pPassword = db->first_node("password");
-    rapidxml::xml_node<>* pKey = db->first_node("encryptkey");
-    g_szDbName = NodeText(db->first_node("dbname"));
-    g_szDbUser = NodeText(db->first_node("username"));
-    g_szDbPassword = NodeText(pPassword);
-    g_szEncryptKey = NodeText(pKey);
-    bool bKeyWasEmpty = g_szEncryptKey.empty();
-    if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
+    g_szDbName = db.szDbName;
+    g_szDbUser = db.szUserName;
+    g_szDbPassword = db.szPassword;
+    g_szEncryptKey = db.szEncryptKey;
 
-    char szCipher[CIPHER_TEXT_LEN + 1];
-    if (!ConfigPasswordStep(g_szDbPassword, g_szEncryptKey, szCipher)) return 0;
-    if (!pPassword) return 0;  // no plain password stands in the file
-
+    // Only a plain password standing in the file is replaced by its encrypted form.
+    if (db.ePassword != PASSWORD_PLAIN || !db.pPassword) return 0;
     qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码");
-    ReplaceWithLastChild(cfg->doc, db, pPassword, "password", szCipher);
-    if (bKeyWasEmpty) {
-        qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
-        ReplaceWithLastChild(cfg->doc, db, pKey, "encryptkey", g_szEncryptKey);
-    }
-    if (!RewriteConfigDocument(szPath, cfg->doc)) {
+    if (db.bKeyWasEmpty) qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
+    if (!WriteBackPassword(szPath, cfg->doc, db.pPassword, db.szCipher,
+                           db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
         return -1;
     }

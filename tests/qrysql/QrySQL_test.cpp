@@ -16,7 +16,7 @@
 
 #include <unistd.h>
 
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 #include "data/QrySQL.h"
 #include "deploy/Deployment.h"
 #include "log/QZLog.h"
