@@ -74,7 +74,7 @@ struct State {
     std::string path;
     long long intervalMs = 1000;
     long long retainMs = 10000;
-    long long settleMs = 100;
+    long long settleMs = 1000;
 
     unsigned long long versionsTaken = 0;
     unsigned long long supersededWhileHeld = 0;
@@ -273,7 +273,7 @@ void ReadSettings(State& st) {
     st.path = (p && *p) ? std::string(p) : std::string("quotes.csv");
     st.intervalMs = MsSetting("TICKPORT_CHECK_MS", 1000);
     st.retainMs = MsSetting("TICKPORT_RETAIN_MS", 10000);
-    st.settleMs = MsSetting("TICKPORT_SETTLE_MS", 100);
+    st.settleMs = MsSetting("TICKPORT_SETTLE_MS", 1000);
     st.settingsRead = true;
 }
 

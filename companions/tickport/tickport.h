@@ -27,7 +27,7 @@
 // again; one whose last line has no line end, or that lacks a security the previous
 // reading of the same file had (a feed that rewrites the file in place, caught after
 // truncating it or between two writes), is taken only once it has not changed for
-// TICKPORT_SETTLE_MS milliseconds (default 100), and until then the previous reading is
+// TICKPORT_SETTLE_MS milliseconds (default 1000), and until then the previous reading is
 // served. A feed that writes a new file and renames it over the old one is taken at once.
 //
 // TICKPORT_QUOTES, TICKPORT_CHECK_MS, TICKPORT_RETAIN_MS and TICKPORT_SETTLE_MS are read
