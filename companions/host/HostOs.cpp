@@ -10,6 +10,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <sys/time.h>
@@ -115,6 +116,30 @@ FILE* SeparateLibraryStdout() {
     return f;
 }
 
+
+bool FolderTakesNewFile(const std::string& dir, std::string* why) {
+    std::string probe = dir + "\\.morel-check-" + std::to_string(GetCurrentProcessId());
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (why) *why = "Windows error " + std::to_string((unsigned long)GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool FileWritable(const std::string& path, std::string* why) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (why) *why = "Windows error " + std::to_string((unsigned long)GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
 #else
 
 void* OpenLibrary(const std::string& path, std::string* error) {
@@ -207,6 +232,24 @@ FILE* SeparateLibraryStdout() {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     setvbuf(stdout, nullptr, _IONBF, 0);
     return f;
+}
+
+bool FolderTakesNewFile(const std::string& dir, std::string* why) {
+    std::string probe = dir + "/.morel-check-" + std::to_string(getpid());
+    int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (why) *why = strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+bool FileWritable(const std::string& path, std::string* why) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+    if (why) *why = strerror(errno);
+    return false;
 }
 
 #endif

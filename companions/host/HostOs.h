@@ -25,6 +25,13 @@ bool IsAbsolutePath(const std::string& path);
 // dir + separator + name, or name alone when it is absolute.
 std::string ResolvePath(const std::string& dir, const std::string& name);
 
+// true when a new file can be made in dir: one is made and removed at once (Windows:
+// deleted on close). false with the system's reason.
+bool FolderTakesNewFile(const std::string& dir, std::string* why);
+// true when the file may be opened for writing; nothing is written (Windows: opened and
+// closed; Linux: access). false with the system's reason.
+bool FileWritable(const std::string& path, std::string* why);
+
 // Local time "YYYY-MM-DD hh:mm:ss.mmm".
 std::string LocalTimeStamp();
 uint32_t ProcessId();

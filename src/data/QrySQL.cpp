@@ -73,7 +73,7 @@ int32_t CQrySQL::Connect() {
         qzWriteDebug(CQZLog::GetInstance(), "从配置文件读取数据库配置:%s", szPath.c_str());
         if (ReadDbConfig(szPath) == -1) {
             qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]读取数据库配置失败，配置文件:%s!", szPath.c_str());
-            g_szNoSession = "(数据库连接未建立:读取数据库配置失败，配置文件:" + szPath + ")";
+            if (g_szNoSession.empty()) g_szNoSession = "(数据库连接未建立:读取数据库配置失败，配置文件:" + szPath + ")";
             return -1;
         }
         g_bDbConfigRead = true;
@@ -125,6 +125,7 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     if (!WriteBackPassword(szPath, cfg->doc, db.pPassword, db.szCipher,
                            db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
+        g_szNoSession = "(数据库连接未建立:配置文件[" + szPath + "]无法写回密文密码)";
         return -1;
     }
     return 0;
