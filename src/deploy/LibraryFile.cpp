@@ -84,6 +84,7 @@ LoadFailure DiagnoseLoadFailure(const char* szDllName) {
     LoadFailure f;
     f.szSystem = platform::LastLoadError(f.uCode);
     f.szPath = platform::FindModuleFile(szDllName);
+    if (!f.szPath.empty() && !platform::FileExists(f.szPath)) f.szPath.clear();
     if (!f.szPath.empty()) {
         f.found = MachineOfFile(f.szPath);
         f.bWrongMachine = f.found.bKnown && !SameMachine(f.found, OwnMachine());

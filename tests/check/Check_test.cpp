@@ -116,6 +116,7 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
              cfg.dbname = "sample.db";
              cfg.password = "not_ro_pass";
              cfg.tuxedoIp = t.m_wsl.Address();
+             cfg.tuxedoPassword = "app-secret";
              harness::WriteConfig(d, cfg);
          },
          "fail  db.limited: \"morel_ro\" on \"sample.db\" refused: ORA-"},
