@@ -2,7 +2,10 @@
 #include "HostOs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -22,6 +25,85 @@
 
 namespace morelhost {
 namespace os {
+
+namespace {
+
+// The plug-in's own output (GBK), copied from a pipe onto standard error in UTF-8 by a
+// thread of its own; at exit the pipe is closed and the last bytes copied.
+int g_pluginOut = -1;  // the pipe's read end
+std::thread* g_copier = nullptr;
+
+// The length of text that ends on a whole character: a GBK lead byte at the end waits
+// for its trail byte in the next piece.
+size_t WholeCharacters(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c >= 0x81 && c <= 0xFE) {
+            if (i + 1 >= s.size()) break;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+void CopyConverted(int from) {
+    std::string pending;
+    char buf[1024];
+    for (;;) {
+#if defined(_WIN32)
+        int n = _read(from, buf, (unsigned)sizeof buf);
+#else
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) break;
+        pending.append(buf, (size_t)n);
+        const size_t whole = WholeCharacters(pending);
+        const std::string text = GbkToUtf8(pending.substr(0, whole));
+        pending.erase(0, whole);
+        fwrite(text.data(), 1, text.size(), stderr);
+        fflush(stderr);
+    }
+    if (!pending.empty()) fputs(GbkToUtf8(pending).c_str(), stderr);
+    fflush(stderr);
+}
+
+void FinishCopier() {
+    if (!g_copier) return;
+    fflush(stdout);
+#if defined(_WIN32)
+    _close(_fileno(stdout));
+#else
+    close(STDOUT_FILENO);
+#endif
+    g_copier->join();
+}
+
+// Standard output (fd 1) becomes the write end of a pipe whose text reaches standard
+// error in UTF-8; false when the pipe cannot be made (fd 1 then goes to stderr as it is).
+bool ConvertLibraryStdout() {
+    int fds[2];
+#if defined(_WIN32)
+    if (_pipe(fds, 4096, _O_BINARY) != 0) return false;
+    _dup2(fds[1], _fileno(stdout));
+    _close(fds[1]);
+    SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(_fileno(stdout)));
+#else
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+#endif
+    g_pluginOut = fds[0];
+    g_copier = new std::thread(CopyConverted, g_pluginOut);
+    atexit(FinishCopier);
+    return true;
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -100,7 +182,7 @@ void BinaryStdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-FILE* SeparateLibraryStdout() {
+FILE* SeparateLibraryStdout(bool utf8) {
     fflush(stdout);
     int fd = _dup(_fileno(stdout));
     if (fd < 0) return stdout;
@@ -110,8 +192,10 @@ FILE* SeparateLibraryStdout() {
         return stdout;
     }
     _setmode(fd, _O_BINARY);
-    _dup2(_fileno(stderr), _fileno(stdout));
-    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    if (!utf8 || !ConvertLibraryStdout()) {
+        _dup2(_fileno(stderr), _fileno(stdout));
+        SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    }
     setvbuf(stdout, nullptr, _IONBF, 0);
     return f;
 }
@@ -220,7 +304,7 @@ std::string GbkToUtf8(const std::string& gbk) {
 
 void BinaryStdio() {}
 
-FILE* SeparateLibraryStdout() {
+FILE* SeparateLibraryStdout(bool utf8) {
     fflush(stdout);
     int fd = dup(STDOUT_FILENO);
     if (fd < 0) return stdout;
@@ -229,7 +313,7 @@ FILE* SeparateLibraryStdout() {
         close(fd);
         return stdout;
     }
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (!utf8 || !ConvertLibraryStdout()) dup2(STDERR_FILENO, STDOUT_FILENO);
     setvbuf(stdout, nullptr, _IONBF, 0);
     return f;
 }

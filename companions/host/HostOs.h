@@ -44,8 +44,11 @@ void BinaryStdio();
 
 // Keeps standard output for the host alone: the returned stream writes where standard
 // output went, and the process's standard output (what the plug-in prints) now goes to
-// standard error, unbuffered. Returns stdout itself when the descriptors cannot be moved.
-FILE* SeparateLibraryStdout();
+// standard error, unbuffered: converted from GBK to UTF-8 when utf8 (a thread copies
+// it, the last bytes at exit; a process ended by the plug-in may lose what it printed
+// just before), else as its bytes. Returns stdout itself when the descriptors cannot
+// be moved.
+FILE* SeparateLibraryStdout(bool utf8);
 
 }  // namespace os
 }  // namespace morelhost

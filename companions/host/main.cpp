@@ -505,7 +505,8 @@ int RunCipher(const Options& o, const Printer& print) {
 int main(int argc, char** argv) {
     os::BinaryStdio();
     Options o = ParseArgs(argc, argv);
-    g_out = os::SeparateLibraryStdout();
+    // The plug-in's own messages reach a terminal in UTF-8, as its log lines do (--raw: its bytes).
+    g_out = os::SeparateLibraryStdout(!o.raw);
     Printer print(o);
     if (o.command == "encrypt" || o.command == "decrypt") return RunCipher(o, print);
 
