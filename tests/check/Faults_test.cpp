@@ -88,6 +88,18 @@ struct Fault {
     std::function<void(const Made&)> undo;
 };
 
+// The configuration as an editor saves it in UTF-8 (after the mark given), with a user
+// name beyond ASCII.
+std::function<std::string(const Made&)> SavedAsUtf8(const std::string& mark) {
+    return [mark](const Made& m) {
+        EditConfig(m, [&](std::string& t) {
+            Replace(t, "<username>morel_ro<", "<username>" + harness::ToUtf8("只读") + "<");
+            t = mark + t;
+        });
+        return std::string();
+    };
+}
+
 const std::vector<std::string> kPcf = {"--raw", "call", "get_pcf_info", "510050|1001"};
 const std::vector<std::string> kStart = {"start"};
 
@@ -119,23 +131,11 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
          "tickport.dll无法加载:[", nullptr},
         {"foreign-plugin", [](const Made& m) { return MakeForeign(m.lib + "/" + deploytest::kPlugin), std::string(); },
          "plugin", "fail", "-bit server needs the", 1, kPcf, 3, "", "library; this host needs the", nullptr},
-        {"config-utf8",
-         [](const Made& m) {
-             EditConfig(m, [](std::string& t) { Replace(t, "<username>morel_ro<", "<username>" + harness::ToUtf8("只读") + "<"); });
-             return std::string();
-         },
-         "config.encoding", "fail", "UTF-8: if-config/db/username holds characters beyond ASCII", 1, kPcf, 255, "",
-         "是UTF-8编码，应为GBK编码", nullptr},
-        {"config-utf8-bom",
-         [](const Made& m) {
-             EditConfig(m, [](std::string& t) {
-                 Replace(t, "<username>morel_ro<", "<username>" + harness::ToUtf8("只读") + "<");
-                 t = "\xEF\xBB\xBF" + t;
-             });
-             return std::string();
-         },
-         "config.encoding", "fail", "UTF-8 with a byte-order mark: if-config/db/username", 1, kPcf, 255, "",
-         "是UTF-8编码，应为GBK编码", nullptr},
+        {"config-utf8", SavedAsUtf8(""), "config.encoding", "fail",
+         "UTF-8: if-config/db/username holds characters beyond ASCII", 1, kPcf, 255, "", "是UTF-8编码，应为GBK编码",
+         nullptr},
+        {"config-utf8-bom", SavedAsUtf8("\xEF\xBB\xBF"), "config.encoding", "fail",
+         "UTF-8 with a byte-order mark: if-config/db/username", 1, kPcf, 255, "", "是UTF-8编码，应为GBK编码", nullptr},
         {"config-utf16",
          [](const Made& m) {
              EditConfig(m, [](std::string& t) {
