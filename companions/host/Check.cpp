@@ -17,6 +17,7 @@
 
 #include "HostLib.h"
 #include "HostOs.h"
+#include "StrictXml.h"
 #include "WsNet.h"
 #include "config/ConfigFile.h"
 #include "config/PasswordCipher.h"
@@ -24,8 +25,11 @@
 #include "data/ResultSet.h"
 #include "data/SqlBridge.h"
 #include "deploy/Deployment.h"
+#include "deploy/LibraryFile.h"
 #include "platform/Platform.h"
+#include "text/Encoding.h"
 #include "text/ReadNumber.h"
+#include "tuxedo/TuxedoRuntime.h"
 #include "text/SqlText.h"
 
 namespace morelhost {
@@ -46,6 +50,48 @@ std::string Folder(const std::string& path) {
 void* LoadBeside(const std::string& pluginPath, const char* dllName, std::string* where, std::string* error) {
     *where = os::ResolvePath(Folder(pluginPath), platform::ModuleFileName(dllName));
     return os::OpenLibrary(*where, error);
+}
+
+// Why a library beside the plug-in did not load: no file, a library of another machine
+// (its header read by the library's own rule), or the system's reason.
+std::string NotLoaded(const std::string& where, const std::string& error, bool* wrongMachine = nullptr) {
+    struct stat st;
+    if (stat(where.c_str(), &st) != 0) return where + ": no such file";
+    const ImageMachine found = MachineOfFile(where);
+    const bool wrong = found.bKnown && !SameMachine(found, OwnMachine());
+    if (wrongMachine) *wrongMachine = wrong;
+    if (wrong)
+        return where + ": " + MachineWord(found) + " library; the plug-in needs the " +
+               std::to_string(OwnMachine().iBits) + "-bit one";
+    return where + ": does not load (" + error + ")";
+}
+
+// The sessions of the exchanges, local time: Monday to Friday, 09:15 to 15:00.
+const int kSessionOpen = 9 * 3600 + 15 * 60, kSessionClose = 15 * 3600;
+
+// Seconds the quote file lags behind the feed it should follow: in a session, since it
+// was written; outside, since the last session closed (a file written after that is
+// not late). Negative: not late.
+long QuoteLag(time_t now, time_t written) {
+    struct tm t;
+#if defined(_WIN32)
+    localtime_s(&t, &now);
+#else
+    localtime_r(&now, &t);
+#endif
+    const int second = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+    const bool weekday = t.tm_wday >= 1 && t.tm_wday <= 5;
+    if (weekday && second >= kSessionOpen && second < kSessionClose) return (long)(now - written);
+    // The last close: today's when it has passed, else the last weekday's before today.
+    time_t close = now - second + kSessionClose;
+    int wday = t.tm_wday;
+    if (!weekday || second < kSessionClose) {
+        do {
+            close -= 24 * 3600;
+            wday = (wday + 6) % 7;
+        } while (wday == 0 || wday == 6);
+    }
+    return (long)(close - written);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* sep = ", ") {
@@ -111,6 +157,7 @@ public:
 
     std::vector<CheckItem> Run() {
         CheckPlugin();
+        CheckWorkdir();
         CheckConfig();
         CheckDatabase();
         CheckOracleClient();
@@ -131,10 +178,31 @@ private:
         Plugin plugin;
         std::string error;
         if (!plugin.Load(m_o.pluginPath, &error)) {
-            Add("plugin", "fail", m_o.pluginPath + ": " + error, "put the plug-in beside morel-host or name it with --lib");
+            const ImageMachine found = MachineOfFile(m_o.pluginPath);
+            if (found.bKnown && !SameMachine(found, OwnMachine()))
+                Add("plugin", "fail",
+                    m_o.pluginPath + ": " + MachineWord(found) + " library; the " + std::to_string(OwnMachine().iBits) +
+                        "-bit server needs the " + std::to_string(OwnMachine().iBits) + "-bit plug-in",
+                    "take morel_data.dll of the release package");
+            else
+                Add("plugin", "fail", m_o.pluginPath + ": " + error, "put the plug-in beside morel-host or name it with --lib");
             return;
         }
         Add("plugin", "ok", m_o.pluginPath + ": loads, seven entry points, GetLibVersion \"" + U(plugin.Version()) + "\"");
+    }
+
+    // ---- the working folder ----------------------------------------------------------
+    // The host writes its log there, and the library replaces if-config.xml through a
+    // new file beside it. One file is made and removed at once to tell.
+    void CheckWorkdir() {
+        const std::string dir = os::CurrentDir();
+        std::string why;
+        if (os::FolderTakesNewFile(dir, &why))
+            Add("workdir", "ok", dir + ": files can be made in it");
+        else
+            Add("workdir", "fail", dir + ": no file can be made in it (" + why + ")",
+                "give the server's account the right to write in its working folder: the host writes its log "
+                "there (morel-host.log) and the library rewrites if-config.xml through a new file beside it");
     }
 
     // ---- if-config.xml -------------------------------------------------------------
@@ -147,11 +215,27 @@ private:
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
             return;
         }
+        std::string bytes;
+        {
+            std::ifstream in(m_configPath, std::ios::binary);
+            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        const text::EncodingFound encoding = text::DetectEncoding(bytes.data(), bytes.size());
+        const bool utf16 = encoding.encoding == text::Encoding::kUtf16Le || encoding.encoding == text::Encoding::kUtf16Be;
+        if (utf16) {
+            Add("config.file", "fail",
+                m_configPath + ": saved as " + text::EncodingName(encoding.encoding) + "; the library reads GBK only",
+                std::string("save it as GBK (iconv -f ") + text::IconvName(encoding.encoding) +
+                    " -t GBK, or Notepad's Save As with the encoding ANSI on a Chinese Windows): the library reads "
+                    "no setting from it and the first call answers a database error");
+            return;
+        }
         if (!ReadConfigDocument(m_configPath, m_config)) {
             Add("config.file", "fail", m_configPath + ": not well-formed XML (" + ParseError() + ")",
                 "fix the file: the library reads no setting from it and the first call answers a database error");
             return;
         }
+        const StrictXmlResult strict = CheckStrictXml(bytes.data(), bytes.size());
         const rapidxml::xml_node<>* root = m_config.doc.first_node();
         if (!root) {
             Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <" CONFIG_ROOT ">");
@@ -159,12 +243,20 @@ private:
         }
         m_configRead = true;
         std::string rootName(root->name(), root->name_size());
-        if (!m_config.doc.first_node(CONFIG_ROOT))
+        if (!strict.ok)
+            Add("config.file", "warn",
+                m_configPath + ": the library reads it, but it is not well-formed XML: " + U(strict.reason) +
+                    " at line " + std::to_string(strict.line),
+                "fix it: the library's parser passes over it, other programs that share the file may refuse it, "
+                "and the library's first rewrite of the file prints it otherwise");
+        else if (!m_config.doc.first_node(CONFIG_ROOT))
             Add("config.file", "warn", m_configPath + ": well-formed, but the root is <" + rootName + ">",
                 "name the root element " CONFIG_ROOT ": the log level (" + std::to_string(CFG_DEFAULT_LOG_LEVEL) +
                     " meanwhile), the Tuxedo address and password and the intervals are read only under it");
         else
             Add("config.file", "ok", m_configPath + ": well-formed");
+        CheckEncoding(encoding);
+        m_configWritable = os::FileWritable(m_configPath, &m_configWriteError);
 
         if (auto* n = FindConfigPath(m_config.doc, kCfgLogLevel.szPath)) {
             std::string t = NodeText(n);
@@ -182,6 +274,52 @@ private:
         CheckDbKeys();
         CheckTuxedoKeys();
         CheckIntervals();
+    }
+
+    // The file must be GBK: what an editor saves as UTF-8 reads as other texts.
+    void CheckEncoding(const text::EncodingFound& e) {
+        const bool utf8 = e.encoding == text::Encoding::kUtf8 || e.encoding == text::Encoding::kUtf8Bom;
+        const std::string name = text::EncodingName(e.encoding);
+        const std::string convert = std::string("save it as GBK: ") +
+                                    (e.encoding == text::Encoding::kUtf8Bom
+                                         ? "remove the byte-order mark, then iconv -f UTF-8 -t GBK"
+                                         : "iconv -f UTF-8 -t GBK") +
+                                    ", or Notepad's Save As with the encoding ANSI on a Chinese Windows";
+        if (!utf8) {
+            Add("config.encoding", "ok",
+                e.encoding == text::Encoding::kAscii ? "ASCII only (the same in GBK)" : "GBK");
+            return;
+        }
+        std::string where;
+        if (e.bBeyondAscii && FirstNonAsciiValue(m_config.doc.first_node(), "", &where))
+            Add("config.encoding", "fail", name + ": " + where + " holds characters beyond ASCII, which the library reads as GBK",
+                convert + ": the library reads every text as GBK, so the value it uses is not the one written");
+        else
+            Add("config.encoding", "warn",
+                name + (e.bBeyondAscii ? ", characters beyond ASCII in comments only" : ", ASCII otherwise") +
+                    ": the library reads the settings alike",
+                convert + " before a value with characters beyond ASCII is written in it");
+    }
+
+    // The path ("db/dbname") of the first element or attribute whose text holds a byte from 0x80.
+    static bool FirstNonAsciiValue(const rapidxml::xml_node<>* node, const std::string& path, std::string* where) {
+        for (; node; node = node->next_sibling()) {
+            if (node->type() != rapidxml::node_element) continue;
+            const std::string name(node->name(), node->name_size());
+            const std::string here = path.empty() ? name : path + "/" + name;
+            auto beyond = [](const char* p, size_t n) {
+                for (size_t i = 0; i < n; ++i)
+                    if ((unsigned char)p[i] >= 0x80) return true;
+                return false;
+            };
+            const std::string value = NodeText(node);
+            if (beyond(value.data(), value.size())) return *where = here, true;
+            for (auto* a = node->first_attribute(); a; a = a->next_attribute())
+                if (beyond(a->value(), a->value_size()))
+                    return *where = here + "@" + std::string(a->name(), a->name_size()), true;
+            if (FirstNonAsciiValue(node->first_node(), here, where)) return true;
+        }
+        return false;
     }
 
     void CheckDbKeys() {
@@ -219,7 +357,25 @@ private:
                                           : "it must be exactly 32: the library connects with an empty password; "
                                             "write the plain password");
         } else if (m_settings.ePassword == PASSWORD_ENCRYPTED) {
-            Add("config.db/password", "ok", "encrypted");
+            if (DecryptsToPassword(NodeText(m_settings.pPassword), m_settings.szEncryptKey)) {
+                Add("config.db/password", "ok", "encrypted");
+            } else {
+                m_passwordOk = false;
+                Add("config.db/password", "fail",
+                    std::string("encrypted, but it decrypts to no password with the key in use (") +
+                        (m_settings.bKeyWasEmpty ? "the built-in key" : "db/encryptkey") +
+                        "): the text is not printable or runs past its end",
+                    "the key is the likely cause: write in db/encryptkey the key the password was encrypted with, or "
+                    "write the plain password in db/password (the library encrypts it); the database refuses the "
+                    "account and the library ends the server's process (exit -1)");
+            }
+        } else if (m_settings.ePassword == PASSWORD_PLAIN && !m_configWritable) {
+            Add("config.db/password", "fail",
+                "plain, " + std::to_string(stored) + " characters, and " + m_configPath + " cannot be written (" +
+                    m_configWriteError + ")",
+                "make if-config.xml writable for the server's account, or write the encrypted form yourself "
+                "('morel-host encrypt PASSWORD', with the key in use): the library replaces the plain password "
+                "at the first start and cannot, so it stays plain on disk and the log names the failed write");
         } else if (m_settings.ePassword == PASSWORD_PLAIN_KEPT) {
             Add("config.db/password", "warn", "plain, " + std::to_string(stored) + " characters",
                 "the library cannot encrypt it (at most " + std::to_string(CIPHER_MAX_PLAIN) +
@@ -243,14 +399,19 @@ private:
                 m_tuxPort = used.substr(colon + 1);
                 Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(text) + "\"");
             } else {
-                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(text) + "\" is not host:port",
-                    "write the workstation listener as HOST:PORT, or OnStart answers -1");
+                Add("config.Q9AppServer/TuxedoIp", "fail",
+                    "\"" + U(text) + "\"" + (used.empty() ? "" : " (used: \"" + U(used) + "\")") + " is not host:port",
+                    "write the workstation listener as HOST:PORT: OnStart cannot join the Tuxedo application and "
+                    "answers -1");
             }
+            m_tuxAddress = used;
         } else {
-            Add("config.Q9AppServer/TuxedoIp", "warn", "absent", "write the workstation listener as HOST:PORT, or OnStart answers -1");
+            Add("config.Q9AppServer/TuxedoIp", "warn", "absent",
+                "write the workstation listener as HOST:PORT, or OnStart answers -1 (the business calls do not need it)");
         }
         if (auto* p = FindConfigPath(m_config.doc, kCfgTuxedoPassword.szPath)) {
             std::string t = NodeText(p);
+            m_tuxPassword = t;
             Add("config.Q9AppServer/TuxedoPassword", "ok", t.empty() ? "empty" : "plain, " + std::to_string(t.size()) + " characters");
         } else {
             Add("config.Q9AppServer/TuxedoPassword", "ok", "absent: empty");
@@ -307,8 +468,12 @@ private:
         std::string where, error;
         void* lib = LoadBeside(m_o.pluginPath, SQLBRIDGE_MODULE_NAME, &where, &error);
         if (!lib) {
-            Add("db.library", "fail", where + ": does not load (" + error + ")",
-                "put the database library beside the plug-in");
+            bool wrong = false;
+            std::string found = NotLoaded(where, error, &wrong);
+            Add("db.library", "fail", found,
+                wrong ? "put the server's own " + std::to_string(OwnMachine().iBits) +
+                            "-bit database library beside the plug-in: every call answers a database error without it"
+                      : "put the database library beside the plug-in: every call answers a database error without it");
             return;
         }
         std::vector<std::string> missing;
@@ -362,6 +527,13 @@ private:
                     "\"" + U(privUser) + "\": the stored password (" + std::to_string(stored.size()) +
                         " characters) does not decrypt",
                     "store the 32-digit form of 'morel-host encrypt PASSWORD' (with the key in use) in vc_password");
+            } else if (!DecryptsToPassword(stored, m_settings.szEncryptKey)) {
+                Add("db.privileged", "fail",
+                    "\"" + U(privUser) + "\" (type 5): the stored password decrypts to no password with the key in use "
+                    "(the text is not printable or runs past its end)",
+                    "the key is the likely cause: it was encrypted with another key than db/encryptkey (or the "
+                    "built-in one); re-encrypt it with 'morel-host encrypt --key KEY PASSWORD'. The database refuses "
+                    "the account and the library ends the server's process (exit -1)");
             } else {
                 std::string privError;
                 int ph = m_database.Connect(m_settings.szDbName, privUser, plain, &privError);
@@ -440,9 +612,12 @@ private:
             Add("oracle.client", "warn",
                 answered + ": client version \"" + U(client) + "\", server \"" + U(TrimBlanks(m_serverVersion)) + "\"",
                 "use a client of the server's version; " + mismatch);
+        } else if (!m_serverKnown) {
+            Add("oracle.client", "warn",
+                answered + ": client version \"" + U(client) + "\", but no server version to compare it with",
+                "fix the database checks first: the library compares the two at the first call");
         } else {
-            Add("oracle.client", "ok",
-                "client version \"" + U(client) + "\"" + (m_serverKnown ? ", the same as the server's" : ""));
+            Add("oracle.client", "ok", "client version \"" + U(client) + "\", the same as the server's");
         }
     }
 
@@ -451,8 +626,11 @@ private:
         std::string where, error;
         void* lib = LoadBeside(m_o.pluginPath, "tickport.dll", &where, &error);
         if (!lib) {
-            Add("quotes.library", "fail", where + ": does not load (" + error + ")",
-                "put the market-data library beside the plug-in: without it every price is missing");
+            bool wrong = false;
+            std::string found = NotLoaded(where, error, &wrong);
+            Add("quotes.library", "fail", found,
+                std::string("put the server's own ") + (wrong ? std::to_string(OwnMachine().iBits) + "-bit " : "") +
+                    "market-data library beside the plug-in: without it every price is missing");
             return;
         }
         auto fetch = (PFN_tickFetch)os::FindSymbol(lib, "tickFetch");
@@ -494,11 +672,20 @@ private:
         std::string line;
         while (std::getline(in, line))
             if (line.find(',') != std::string::npos && line[0] != '#') ++securities;
-        long age = (long)(time(nullptr) - st.st_mtime);
-        Add("quotes.file", securities ? "ok" : "warn",
-            shown + ": " + std::to_string(securities) + " securities, written " + std::to_string(age < 0 ? 0 : age) +
-                " s ago",
-            securities ? "" : "the file holds no quote");
+        const time_t now = time(nullptr);
+        long age = (long)(now - st.st_mtime);
+        const std::string described =
+            shown + ": " + std::to_string(securities) + " securities, written " + std::to_string(age < 0 ? 0 : age) + " s ago";
+        const long lag = QuoteLag(now, st.st_mtime);
+        if (!securities)
+            Add("quotes.file", "warn", described, "the file holds no quote");
+        else if (m_o.quoteAge > 0 && lag > m_o.quoteAge)
+            Add("quotes.file", "warn",
+                described + ": " + std::to_string(lag) + " s behind the feed, more than " + std::to_string(m_o.quoteAge) +
+                    " s (--quote-age)",
+                "the calls answer code 0 with stale prices: check the quote feed that writes the file");
+        else
+            Add("quotes.file", "ok", described);
 
         if (m_o.etf.empty()) return;
         if (m_db < 0) {
@@ -536,8 +723,11 @@ private:
         std::string where, error;
         void* lib = LoadBeside(m_o.pluginPath, TUXEDO_MODULE_NAME, &where, &error);
         if (!lib) {
-            Add("tuxedo.library", "fail", where + ": does not load (" + error + ")",
-                "put the Tuxedo workstation client beside the plug-in: OnStart answers -1 without it");
+            bool wrong = false;
+            std::string found = NotLoaded(where, error, &wrong);
+            Add("tuxedo.library", "fail", found,
+                std::string("put the server's own ") + (wrong ? std::to_string(OwnMachine().iBits) + "-bit " : "") +
+                    "Tuxedo workstation client beside the plug-in: OnStart answers -1 without it");
         } else {
             std::vector<std::string> missing;
             for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
@@ -566,6 +756,29 @@ private:
         }
         wsnet::Close(s);
         Add("tuxedo.listener", "ok", at + ": accepts a connection");
+        if (m_o.join && lib) Join(lib, at);
+    }
+
+    // The one action check takes: it joins the application as OnStart does (the same
+    // address and password, one attempt) and leaves it at once.
+    void Join(void* lib, const std::string& at) {
+        TuxedoApi api;
+        if (ResolveTuxedoFunctions(lib, api) != 0) return;
+        const TuxedoJoin join = JoinTuxedoApplication(api, m_tuxAddress, m_tuxPassword, 1);
+        if (join.iResult == 0) {
+            api.tpterm();
+            Add("tuxedo.join", "ok", at + ": joined the application with Q9AppServer/TuxedoPassword, and left it");
+            return;
+        }
+        const std::string why = "error " + std::to_string(join.iErrno) + " = " + U(join.szError);
+        if (join.bAllocFailed)
+            Add("tuxedo.join", "fail", at + ": no TPINIT record (" + why + ")", "check the Tuxedo workstation client");
+        else if (join.iErrno == TUXEDO_TPEPERM)
+            Add("tuxedo.join", "fail", at + ": the application refused the password (" + why + ")",
+                "write the application's password in Q9AppServer/TuxedoPassword: OnStart answers -1");
+        else
+            Add("tuxedo.join", "fail", at + ": the join failed (" + why + ")",
+                "check the listener and Q9AppServer/TuxedoIp: OnStart answers -1");
     }
 
     // ---- the log -------------------------------------------------------------------
@@ -597,9 +810,10 @@ private:
     std::vector<CheckItem> m_items;
     std::string m_configPath;
     ConfigDocument m_config;
-    bool m_configRead = false, m_passwordOk = false;
+    bool m_configRead = false, m_passwordOk = false, m_configWritable = true;
+    std::string m_configWriteError;
     DbSettings m_settings;
-    std::string m_tuxHost, m_tuxPort, m_serverVersion;
+    std::string m_tuxHost, m_tuxPort, m_tuxAddress, m_tuxPassword, m_serverVersion;
     bool m_serverKnown = false;
     Database m_database;
     int m_db = -1;

@@ -104,7 +104,11 @@ int32_t ConnectSession(CDbSession& session, const DbAccount& account) {
         return -1;
     }
     std::string szUser = rs.GetString("vc_user_name");
-    std::string szPassword = DecryptedPassword(rs.GetString("vc_password"), account.szEncryptKey);
+    const std::string szStored = rs.GetString("vc_password");
+    std::string szPassword = DecryptedPassword(szStored, account.szEncryptKey);
+    if (szStored.size() == CIPHER_TEXT_LEN && !DecryptsToPassword(szStored, account.szEncryptKey))
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]大权限用户%s的密码解密后不是有效的密码，可能是encryptkey不对",
+                     szUser.c_str());
 
     CloseSession(session);
     OpenSession(session, account.szDbName, szUser, szPassword, szError);

@@ -8,8 +8,10 @@
 #include "config/Settings.h"
 #include "data/DbConnect.h"
 #include "data/DbFetch.h"
+#include "data/SqlBridge.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
+#include "text/Encoding.h"
 
 std::string& g_szDbName = *new std::string;  // never destroyed, like the service
 std::string& g_szDbUser = *new std::string;
@@ -20,6 +22,22 @@ bool g_bDbConfigRead = false;
 namespace {
 
 platform::CLock* g_csQrySQL = nullptr;  // serialises the statements on the one session
+// Why the first Connect opened no session (GBK), appended to the error of every
+// statement that then fails on the handle -1; "" while there is no such reason.
+std::string& g_szNoSession = *new std::string;
+
+// The file must be GBK: an editor's UTF-8 or UTF-16 is named in the log, since the
+// settings then read as other texts than were written (or not at all).
+void LogForeignEncoding(const std::string& szPath, const ConfigDocument& cfg) {
+    if (cfg.text.empty()) return;
+    const text::EncodingFound found = text::DetectEncoding(cfg.text.data(), cfg.text.size() - 1);
+    const bool bUtf16 = found.encoding == text::Encoding::kUtf16Le || found.encoding == text::Encoding::kUtf16Be;
+    const bool bUtf8 = (found.encoding == text::Encoding::kUtf8 || found.encoding == text::Encoding::kUtf8Bom) &&
+                       found.bBeyondAscii;
+    if (bUtf16 || bUtf8)
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]配置文件[%s]是%s编码，应为GBK编码", szPath.c_str(),
+                     bUtf16 ? "UTF-16" : "UTF-8");
+}
 
 }  // namespace
 
@@ -55,6 +73,7 @@ int32_t CQrySQL::Connect() {
         qzWriteDebug(CQZLog::GetInstance(), "从配置文件读取数据库配置:%s", szPath.c_str());
         if (ReadDbConfig(szPath) == -1) {
             qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]读取数据库配置失败，配置文件:%s!", szPath.c_str());
+            if (g_szNoSession.empty()) g_szNoSession = "(数据库连接未建立:读取数据库配置失败，配置文件:" + szPath + ")";
             return -1;
         }
         g_bDbConfigRead = true;
@@ -66,9 +85,16 @@ int32_t CQrySQL::Connect() {
 }
 
 int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
-    if (!LoadedSqlBridge() || !szSql) return -1;
+    // Every failure carries its cause: the caller's message goes on with this text.
+    if (!LoadedSqlBridge()) {
+        szResult = SqlBridgeUnavailableText();
+        return -1;
+    }
+    if (!szSql) return -1;
     platform::CLockGuard guard(*g_csQrySQL);
-    return FetchOnSession(m_session, szSql, szResult);
+    int32_t iResult = FetchOnSession(m_session, szSql, szResult);
+    if (iResult != 0 && m_iContext < 0) szResult += g_szNoSession;
+    return iResult;
 }
 
 int32_t CQrySQL::ReLink(int32_t iErrorCode) { return ReLinkSession(m_session, iErrorCode); }
@@ -79,7 +105,9 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     platform::CLockGuard guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
     DbSettings db;
-    if (!ReadConfigDocument(szPath, *cfg) || !ReadDbSettings(cfg->doc, db)) {
+    const bool bRead = ReadConfigDocument(szPath, *cfg);
+    LogForeignEncoding(szPath, *cfg);
+    if (!bRead || !ReadDbSettings(cfg->doc, db)) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
         return -1;
     }
@@ -87,6 +115,8 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     g_szDbUser = db.szUserName;
     g_szDbPassword = db.szPassword;
     g_szEncryptKey = db.szEncryptKey;
+    if (db.ePassword == PASSWORD_ENCRYPTED && !DecryptsToPassword(NodeText(db.pPassword), db.szEncryptKey))
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]db/password解密后不是有效的密码，可能是encryptkey不对");
 
     // Only a plain password standing in the file is replaced by its encrypted form.
     if (db.ePassword != PASSWORD_PLAIN || !db.pPassword) return 0;
@@ -95,6 +125,7 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     if (!WriteBackPassword(szPath, cfg->doc, db.pPassword, db.szCipher,
                            db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
+        g_szNoSession = "(数据库连接未建立:配置文件[" + szPath + "]无法写回密文密码)";
         return -1;
     }
     return 0;

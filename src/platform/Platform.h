@@ -21,6 +21,14 @@ ModuleHandle LoadModule(const char* szDllName);        // null on failure
 ModuleHandle GetLoadedModule(const char* szDllName);   // null when the process has not loaded it
 void* GetSymbol(ModuleHandle hModule, const char* szName);  // null when missing or hModule is null
 std::string ModuleFileName(const char* szDllName);     // "X.dll" or "libX.so"
+// Why the last LoadModule of the calling thread failed, taken at once after it: the
+// system's error number in uCode (Windows: GetLastError; Linux: 0) and its text
+// (Windows: the system's message; Linux: dlerror's text, which names the file).
+std::string LastLoadError(uint32_t& uCode);
+// The file LoadModule would open for szDllName: the test override, else the first match
+// of the loader's search (Windows: SearchPath; Linux: LD_LIBRARY_PATH, then the folder of
+// the module holding this code); "" when there is none.
+std::string FindModuleFile(const char* szDllName);
 
 // ---- time ----------------------------------------------------------------
 // Milliseconds since an arbitrary origin, 32 bits, wrapping (GetTickCount).

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -314,6 +315,40 @@ bool RunHiddenProbe(const char* /*szWinCommand*/, const char* szPosixCommand,
 void ExitProcess(int iStatus) {
     fflush(nullptr);
     _exit(iStatus & 0xFF);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string LastLoadError(uint32_t& uCode) {
+    uCode = 0;
+    const char* sz = dlerror();
+    return sz ? sz : "";
+}
+
+std::string FindModuleFile(const char* szDllName) {
+    std::string path = detail::ModuleOverride(szDllName);
+    if (!path.empty()) return path;
+    const std::string file = ModuleFileName(szDllName);
+    std::vector<std::string> dirs;
+    if (const char* env = getenv("LD_LIBRARY_PATH")) {
+        std::string list = env;
+        for (size_t b = 0; b <= list.size();) {
+            size_t e = list.find(':', b);
+            if (e == std::string::npos) e = list.size();
+            if (e > b) dirs.push_back(list.substr(b, e - b));
+            b = e + 1;
+        }
+    }
+    std::string own = OwnFolder();
+    if (!own.empty()) dirs.push_back(own);
+    for (const std::string& d : dirs) {
+        struct stat st;
+        std::string candidate = d + "/" + file;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    return std::string();
 }
 
 }  // namespace platform

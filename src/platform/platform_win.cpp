@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <vector>
 
 namespace platform {
 
@@ -292,6 +293,34 @@ bool RunHiddenProbe(const char* szWinCommand, const char* /*szPosixCommand*/,
 void ExitProcess(int iStatus) {
     fflush(nullptr);
     ::ExitProcess((UINT)iStatus);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string LastLoadError(uint32_t& uCode) {
+    DWORD code = GetLastError();
+    uCode = (uint32_t)code;
+    char sz[512] = {0};
+    DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, sz,
+                             (DWORD)sizeof sz, nullptr);
+    std::string text(sz, n);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+        text.pop_back();
+    return text;
+}
+
+std::string FindModuleFile(const char* szDllName) {
+    std::string path = detail::ModuleOverride(szDllName);
+    if (!path.empty()) return path;
+    std::vector<char> found(MAX_PATH + 1);
+    DWORD n = SearchPathA(nullptr, szDllName, nullptr, (DWORD)found.size(), found.data(), nullptr);
+    if (n >= found.size()) {
+        found.resize(n + 1);
+        n = SearchPathA(nullptr, szDllName, nullptr, (DWORD)found.size(), found.data(), nullptr);
+    }
+    return n > 0 && n < found.size() ? std::string(found.data(), n) : std::string();
 }
 
 }  // namespace platform

@@ -116,6 +116,7 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
              cfg.dbname = "sample.db";
              cfg.password = "not_ro_pass";
              cfg.tuxedoIp = t.m_wsl.Address();
+             cfg.tuxedoPassword = "app-secret";
              harness::WriteConfig(d, cfg);
          },
          "fail  db.limited: \"morel_ro\" on \"sample.db\" refused: ORA-"},
@@ -159,7 +160,9 @@ TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
     EXPECT_EQ(5, r.exitCode) << r.err;
     EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"-1\"")) << r.out;
     EXPECT_EQ(1u, harness::SplitAt(r.out, '\n').size()) << r.out;
-    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;  // --raw: the bytes
+    r = harness::RunProgram({wine, exe, "call", "1204", "510050|1001"}, empty, env, 300);
+    EXPECT_NE(std::string::npos, r.err.find(harness::ToUtf8("[CQZLog::GetPerfomConfig]出现严重异常！"))) << r.err;
     EXPECT_NE(std::string::npos,
               r.err.find("morel-host: log FATAL " + harness::ToUtf8("[CQrySQL::Connect]打开配置文件if-config.xml错误！")))
         << r.err;
