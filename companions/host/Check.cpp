@@ -469,7 +469,10 @@ private:
         char probe[256];
         memset(area, 0, sizeof area);
         memset(probe, 0, sizeof probe);
-        bool ran = platform::RunHiddenProbe("Cmd.exe /C sqlplus -v", "sqlplus -v",
+        // The library runs sqlplus of the Oracle home only, by its full path.
+        const std::string tool = platform::OracleToolPath(home, "sqlplus");
+        bool ran = !tool.empty() && platform::FileExists(tool) &&
+                   platform::RunHiddenProbe(tool, {"-v"},
                                             [&](const char* p, size_t n) { PlaceProbePiece(area, p, n, probe); });
         std::string client;
         bool got = ran && ClientVersionOf(probe, client);
@@ -484,7 +487,7 @@ private:
             std::string("\"sqlplus -v\" ") + (ran ? "answered \"" + shown + "\"" : "cannot be started");
         if (!got) {
             Add("oracle.client", "warn", answered + ": no client version",
-                "install the Oracle client (sqlplus on the PATH) or start the server as administrator; " + mismatch);
+                "install the Oracle client (sqlplus in ORACLE_HOME" + sep + "BIN) or start the server as administrator; " + mismatch);
         } else {
             std::string server = m_serverVersion;
             while (!server.empty() && server.back() == ' ') server.pop_back();

@@ -33,7 +33,7 @@ int ReplacePassword(CConfigInfo* pInfo, const char* szValue) {
     rapidxml::xml_node<>* node = FindConfigNode(pInfo, kPasswordPath);
     if (!node) return 0;
     ReplaceWithLastChild(pInfo->m_docConfig.doc, node->parent(), node, strrchr(kPasswordPath, '.') + 1, szValue);
-    return RewriteConfigDocument(pInfo->m_szConfigPath, pInfo->m_docConfig.doc) ? 1 : -1;
+    return RewriteConfigDocument(pInfo->m_szConfigPath, pInfo->m_docConfig) ? 1 : -1;
 }
 
 // Written once the file's lock is released.

@@ -193,7 +193,16 @@ bool ClientVersionOf(const char* szProbeText, std::string& szVersion) {
 int32_t CQrySQL::GetClientVersion(char* szOut) {
     char szArea[1025];  // one byte beyond the reading area keeps its text terminated
     memset(szArea, 0, sizeof szArea);
-    bool bRan = platform::RunHiddenProbe("Cmd.exe /C sqlplus -v", "sqlplus -v", [&](const char* p, size_t n) {
+    // sqlplus of the Oracle home only, by its full path: a program of that name in the
+    // working folder (which Windows searches first for a bare name) never runs.
+    bool bKeyOpened = false, bFound = false;
+    std::string szTool = platform::OracleToolPath(platform::GetOracleHome(bKeyOpened, bFound), "sqlplus");
+    if (szTool.empty() || !platform::FileExists(szTool)) {
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus，不检查客户端版本:[%s]",
+                    szTool.c_str());
+        return 0;
+    }
+    bool bRan = platform::RunHiddenProbe(szTool, {"-v"}, [&](const char* p, size_t n) {
         PlaceProbePiece(szArea, p, n, szOut);
     });
     return bRan ? 1 : 0;
@@ -342,7 +351,7 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
         ReplaceWithLastChild(cfg->doc, db, pKey, "encryptkey", g_szEncryptKey);
     }
-    if (!RewriteConfigDocument(szPath, cfg->doc)) {
+    if (!RewriteConfigDocument(szPath, *cfg)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
         return -1;
     }
