@@ -1,6 +1,7 @@
 // Sockets (Winsock 2 on Windows, BSD sockets elsewhere) and the protocol's field escaping.
 #include "WsNet.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -215,6 +216,26 @@ bool ReadLine(Socket s, std::string& line) {
     line.clear();
     // One byte at a time: a line never takes bytes of the next one from the socket.
     for (;;) {
+        char c;
+        int n = (int)recv(Native(s), &c, 1, 0);
+        if (n < 0 && Interrupted()) continue;
+        if (n <= 0) return false;
+        if (c == '\n') break;
+        if (line.size() >= kMaxLine) return false;
+        line += c;
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+bool ReadLineWithin(Socket s, std::string& line, int timeoutMs) {
+    line.clear();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0 || !WaitReady(s, true, (int)left)) return false;
         char c;
         int n = (int)recv(Native(s), &c, 1, 0);
         if (n < 0 && Interrupted()) continue;
