@@ -42,6 +42,20 @@ bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
     return true;
 }
 
+const char* FileFaultText(platform::FileFault fault) {
+    switch (fault) {
+        case platform::FileFault::kNone: return "不是格式正确的XML";
+        case platform::FileFault::kMissing: return "文件不存在";
+        case platform::FileFault::kNotRegular: return "不是普通文件(是目录、管道或设备)";
+        case platform::FileFault::kDenied: return "没有读写权限";
+        case platform::FileFault::kPathTooLong: return "路径过长或无法表示";
+        case platform::FileFault::kChanged: return "读取后文件已被替换或移走";
+        case platform::FileFault::kNoSpace: return "磁盘空间或配额不足";
+        case platform::FileFault::kIo: break;
+    }
+    return "读写错误";
+}
+
 std::string NodeText(const rapidxml::xml_node<>* node) {
     if (!node) return std::string();
     // The first text content: the element's own value, else its first data child.

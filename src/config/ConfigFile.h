@@ -42,6 +42,9 @@ struct ConfigDocument {
 // xmldepth::kMaxDepth (nothing is thrown). Takes ConfigFileLock().
 bool ReadConfigDocument(const std::string& path, ConfigDocument& out);
 
+// Why the file could not be read or replaced, as a short text for the log (GBK).
+const char* FileFaultText(platform::FileFault fault);
+
 // Text of an element: its first text content, "" when it has none or is null.
 std::string NodeText(const rapidxml::xml_node<>* node);
 

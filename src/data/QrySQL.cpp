@@ -79,8 +79,12 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     platform::CLockGuard guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
     DbSettings db;
-    if (!ReadConfigDocument(szPath, *cfg) || !ReadDbSettings(cfg->doc, db)) {
+    const bool bRead = ReadConfigDocument(szPath, *cfg);
+    if (!bRead || !ReadDbSettings(cfg->doc, db)) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
+        if (!bRead)
+            qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]读取配置文件失败:[%s],%s", szPath.c_str(),
+                         FileFaultText(cfg->fault));
         return -1;
     }
     g_szDbName = db.szDbName;
@@ -92,10 +96,14 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     if (db.ePassword != PASSWORD_PLAIN || !db.pPassword) return 0;
     qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码");
     if (db.bKeyWasEmpty) qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
-    if (!WriteBackPassword(szPath, *cfg, db.pPassword, db.szCipher,
-                           db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr)) {
+    // A file that cannot be rewritten (a full disk, a quota, a file replaced since it was
+    // read) stays as it is; the connection is still made with the password read.
+    platform::FileFault eFault = platform::FileFault::kNone;
+    if (!WriteBackPassword(szPath, *cfg, db.pPassword, db.szCipher, db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr,
+                           &eFault)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
-        return -1;
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[%s],%s", szPath.c_str(),
+                     FileFaultText(eFault));
     }
     return 0;
 }

@@ -253,13 +253,13 @@ TEST_F(ConfigRewriteFiles, PermissionBitsAndOwnerAreKept) {
 }
 
 // A file the writer may not write, in a folder it may write: not replaced, and the
-// reader answers the failure of the write-back.
+// settings read are used all the same (the connection goes on).
 TEST_F(ConfigRewriteFiles, AFileTheWriterMayNotWriteIsLeftAlone) {
     if (!Root()) GTEST_SKIP() << "needs root to run the writer as another user";
     ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
     ASSERT_EQ(0, chmod(path_.c_str(), 0444));  // root's, read by everyone
     const struct stat before = StatOf(path_);
-    EXPECT_EQ(-1, ReadDbConfigInChild(path_, true));
+    EXPECT_EQ(0, ReadDbConfigInChild(path_, true));
     const struct stat after = StatOf(path_);
     EXPECT_EQ(old_, harness::ReadFile(path_));
     EXPECT_EQ(before.st_ino, after.st_ino);

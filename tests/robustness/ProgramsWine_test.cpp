@@ -1,0 +1,86 @@
+// The programs the Windows build starts, under Wine: the Oracle client's version probe
+// runs the command interpreter of the system folder and the sqlplus of ORACLE_HOME, each
+// by its full path. Copies of morel-planted.exe named Cmd.exe and sqlplus.exe in the
+// working folder (which Windows searches first for a bare program name) never run, and
+// without a sqlplus under ORACLE_HOME the probe is skipped with a warning.
+// Skipped when Wine or the Windows build is missing.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/Harness.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kEnvironmentKey[] = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+
+std::string WindowsPath(const std::string& unixPath) {
+    std::string p = "Z:" + unixPath;
+    for (char& c : p)
+        if (c == '/') c = '\\';
+    return p;
+}
+
+class ProgramsWine : public ::testing::Test {
+protected:
+    void SetUp() override {
+        wine_ = harness::FindWine();
+        if (wine_.empty()) GTEST_SKIP() << "wine is not installed";
+        for (const char* f : {"morel-host.exe", "morel_data.dll", "sqlbridge.dll", "morel-planted.exe"})
+            if (!fs::exists(bin_ + "/" + f)) GTEST_SKIP() << "no " << f << " in " << bin_ << ": build the win32 preset";
+        dir_ = harness::SampleWorkdir("programs-wine", 0);
+        harness::Config cfg;
+        cfg.dbname = "sample.db";
+        harness::WriteConfig(dir_, cfg);
+        for (const char* name : {"Cmd.exe", "cmd.exe", "sqlplus.exe"}) Plant(dir_ + "/" + name);
+    }
+    void Plant(const std::string& path) {
+        fs::copy_file(bin_ + "/morel-planted.exe", path, fs::copy_options::overwrite_existing);
+    }
+    int Wine(const std::vector<std::string>& args) {
+        std::vector<std::string> argv = {wine_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        last_ = harness::RunProgram(argv, dir_,
+                                    {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}},
+                                    300);
+        return last_.exitCode;
+    }
+    // One call in a fresh process: its connection runs the version probe.
+    void Call() {
+        harness::WriteFile(dir_ + "/morel-host.log", "");
+        ASSERT_EQ(0, Wine({bin_ + "/morel-host.exe", "--raw", "call", "get_pcf_info", "510050|1001"})) << last_.err;
+        EXPECT_EQ(0u, last_.out.find("<out><ErrorMsg code=\"0\"")) << last_.out.substr(0, 200);
+    }
+    bool LogHas(const std::string& gbk) const { return harness::HostLog(dir_).find(gbk) != std::string::npos; }
+
+    const std::string bin_ = MOREL_WIN32_BIN;
+    std::string wine_, dir_;
+    harness::RunResult last_;
+};
+
+TEST_F(ProgramsWine, ProgramsPlantedInTheWorkingFolderNeverRun) {
+    // No ORACLE_HOME in the registry: nothing is started.
+    Wine({"reg", "delete", kEnvironmentKey, "/v", "ORACLE_HOME", "/f"});
+    Call();
+    EXPECT_FALSE(fs::exists(dir_ + "/ran.txt")) << harness::ReadFile(dir_ + "/ran.txt");
+    EXPECT_TRUE(LogHas("[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus")) << harness::ToUtf8(harness::HostLog(dir_));
+
+    // An Oracle home whose BIN holds sqlplus.exe: that one runs, through the system's
+    // command interpreter, and answers the client version.
+    const std::string home = dir_ + "/oracle";
+    fs::create_directories(home + "/BIN");
+    Plant(home + "/BIN/sqlplus.exe");
+    ASSERT_EQ(0, Wine({"reg", "add", kEnvironmentKey, "/v", "ORACLE_HOME", "/d", WindowsPath(home), "/f"}))
+        << last_.err;
+    Call();
+    Wine({"reg", "delete", kEnvironmentKey, "/v", "ORACLE_HOME", "/f"});
+    EXPECT_FALSE(fs::exists(dir_ + "/ran.txt")) << harness::ReadFile(dir_ + "/ran.txt");
+    EXPECT_EQ(WindowsPath(home + "/BIN/sqlplus.exe") + "\n", harness::ReadFile(home + "/BIN/ran.txt"));
+    EXPECT_TRUE(LogHas("[CQrySQL::Connect]数据库的客户端版本为:10.2.0.1")) << harness::ToUtf8(harness::HostLog(dir_));
+}
+
+}  // namespace
