@@ -114,6 +114,18 @@ bool SystemPath(const std::string& path, std::wstring& out) {
     return true;
 }
 
+// The absolute form of a path ("" when the system cannot make it).
+std::wstring AbsoluteOf(const std::wstring& path) {
+    if (StartsWith(path, L"\\\\?\\")) return path;
+    DWORD n = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return std::wstring();
+    std::wstring full((size_t)n, L'\0');
+    n = GetFullPathNameW(path.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return std::wstring();
+    full.resize(n);
+    return full;
+}
+
 // The plain form of a long-path name the system answered.
 std::wstring PlainOf(const std::wstring& path) {
     if (StartsWith(path, L"\\\\?\\UNC\\")) return L"\\" + path.substr(7);
@@ -532,7 +544,11 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
                                  nullptr));
         if (!probe.Valid()) return FaultOf(GetLastError());
     }
-    const std::wstring final = PathOfHandle(old.h);
+    // Where the file read lives, links followed. A system that cannot tell it for a long
+    // path (Wine) gives the path as named: a link there is then the entry checked below,
+    // which is not the file read, and nothing is replaced.
+    std::wstring final = PathOfHandle(old.h);
+    if (final.empty()) final = AbsoluteOf(wide);
     const size_t sep = final.find_last_of(L'\\');
     if (final.empty() || sep == std::wstring::npos) return FileFault::kIo;
     std::wstring dirPath = final.substr(0, sep);

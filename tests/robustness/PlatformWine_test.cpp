@@ -1,4 +1,6 @@
-// The programs the Windows build starts, under Wine: the Oracle client's version probe
+// The Windows build's platform under Wine: its file primitives (morel-platform-check.exe:
+// a replacement tied to the file read, a folder refused, paths of more than 260
+// characters), and the programs it starts: the Oracle client's version probe
 // runs the command interpreter of the system folder and the sqlplus of ORACLE_HOME, each
 // by its full path. Copies of morel-planted.exe named Cmd.exe and sqlplus.exe in the
 // working folder (which Windows searches first for a bare program name) never run, and
@@ -81,6 +83,19 @@ TEST_F(ProgramsWine, ProgramsPlantedInTheWorkingFolderNeverRun) {
     EXPECT_FALSE(fs::exists(dir_ + "/ran.txt")) << harness::ReadFile(dir_ + "/ran.txt");
     EXPECT_EQ(WindowsPath(home + "/BIN/sqlplus.exe") + "\n", harness::ReadFile(home + "/BIN/ran.txt"));
     EXPECT_TRUE(LogHas("[CQrySQL::Connect]数据库的客户端版本为:10.2.0.1")) << harness::ToUtf8(harness::HostLog(dir_));
+}
+
+TEST(PlatformWine, FilePrimitivesOfTheWindowsBuild) {
+    const std::string wine = harness::FindWine();
+    const std::string program = std::string(MOREL_WIN32_BIN) + "/morel-platform-check.exe";
+    if (wine.empty()) GTEST_SKIP() << "wine is not installed";
+    if (!fs::exists(program)) GTEST_SKIP() << "no " << program << ": build the win32 preset";
+    const std::string dir = harness::MakeWorkdir("platform-wine");
+    harness::RunResult r = harness::RunProgram(
+        {wine, program, WindowsPath(dir)}, dir,
+        {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
+    EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+    EXPECT_NE(std::string::npos, r.out.find(" passed, 0 failed")) << r.out;
 }
 
 }  // namespace
