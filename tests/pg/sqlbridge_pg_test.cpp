@@ -210,15 +210,10 @@ TEST_F(PgBridgeTest, StatementsAndConnectionsStopAtTheirTimeLimits) {
     PQfinish(holder);
 
     // A listener that never answers the session's start.
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(silent, 8));
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len));
-    const std::string url = "postgresql://127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + "/x";
+    int port = 0;
+    const int silent = harness::SilentListener(&port);
+    ASSERT_GE(silent, 0);
+    const std::string url = "postgresql://127.0.0.1:" + std::to_string(port) + "/x";
     setenv("SQLBRIDGE_CONNECT_TIMEOUT_MS", "2000", 1);
     start = std::chrono::steady_clock::now();
     std::string error;

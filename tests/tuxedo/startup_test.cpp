@@ -3,9 +3,6 @@
 // the real workstation client joining a real morel-wsl.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -222,16 +219,11 @@ TEST(TuxedoHostTest, OnStartJoinsARunningListener) {
 // attempts, each given up at the client's time limit (about 10.5 s with the default 1 s),
 // where each once waited for its reply for 5 s (51 s in all).
 TEST(TuxedoHostTest, OnStartGivesUpASilentListener) {
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(silent, 16));
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len));
+    int port = 0;
+    const int silent = harness::SilentListener(&port);
+    ASSERT_GE(silent, 0);
     Server s("host-silent");
-    s.Config("127.0.0.1:" + std::to_string(ntohs(a.sin_port)), "pw");
+    s.Config("127.0.0.1:" + std::to_string(port), "pw");
     harness::RunResult r = harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", s.run, "start"},
                                                s.run, {}, 30);
     close(silent);

@@ -4,9 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstddef>
@@ -132,15 +130,10 @@ TEST_F(ClientTest, UnreachableOrMalformedAddressesAreSystemErrors) {
 // A listener that takes connections (its queue does) and never answers: the join is
 // given up at the exchange's time limit, and a later listener of the list is tried.
 TEST_F(ClientTest, ASilentListenerIsGivenUpAtTheTimeLimit) {
-    int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(0, bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a));
-    ASSERT_EQ(0, listen(silent, 8));
-    ASSERT_EQ(0, getsockname(silent, reinterpret_cast<sockaddr*>(&a), &len));
-    const std::string quiet = "//127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    int port = 0;
+    const int silent = harness::SilentListener(&port);
+    ASSERT_GE(silent, 0);
+    const std::string quiet = "//127.0.0.1:" + std::to_string(port);
     char limit[] = "WTUXWS32_TIMEOUT_MS=300";
     ASSERT_EQ(tuxputenv(limit), 0);
     tuxtest::Listener wsl;
