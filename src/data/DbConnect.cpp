@@ -60,8 +60,6 @@ int32_t CloseSession(CDbSession& session) {
 }
 
 int32_t GetClientVersion(char* szOut) {
-    char szArea[1025];  // one byte beyond the reading area keeps its text terminated
-    memset(szArea, 0, sizeof szArea);
     // sqlplus of the Oracle home only, by its full path: a program of that name in the
     // working folder (which Windows searches first for a bare name) never runs.
     bool bKeyOpened = false, bFound = false;
@@ -71,9 +69,7 @@ int32_t GetClientVersion(char* szOut) {
                     szTool.c_str());
         return 0;
     }
-    bool bRan = platform::RunHiddenProbe(szTool, {kClientProbeArgument},
-                                         [&](const char* p, size_t n) { PlaceProbePiece(szArea, p, n, szOut); });
-    return bRan ? 1 : 0;
+    return RunClientProbe(szTool, szOut) ? 1 : 0;
 }
 
 int32_t CheckVersions(CDbSession& session) {
