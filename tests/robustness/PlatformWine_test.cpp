@@ -35,10 +35,37 @@ protected:
         for (const char* f : {"morel-host.exe", "morel_data.dll", "sqlbridge.dll", "morel-planted.exe"})
             if (!fs::exists(bin_ + "/" + f)) GTEST_SKIP() << "no " << f << " in " << bin_ << ": build the win32 preset";
         dir_ = harness::SampleWorkdir("programs-wine", 0);
+        // A prefix of the test's own, so that the ORACLE_HOME it sets reaches no other
+        // test: the shared one's registry copied, its drive linked file by file.
+        const std::string shared = harness::SourceDir() + "/build/wineprefix";
+        prefix_ = dir_ + "/wineprefix";
+        fs::create_directories(prefix_);
+        for (const char* f : {"system.reg", "user.reg", "userdef.reg", ".update-timestamp"})
+            fs::copy_file(shared + "/" + f, prefix_ + "/" + f);
+        for (const char* sub : {"dosdevices", "drive_c"}) LinkTree(shared + "/" + sub, prefix_ + "/" + sub);
         harness::Config cfg;
         cfg.dbname = "sample.db";
         harness::WriteConfig(dir_, cfg);
         for (const char* name : {"Cmd.exe", "cmd.exe", "sqlplus.exe"}) Plant(dir_ + "/" + name);
+    }
+    // The folders of `from` made again at `to`, each file a link to its original and each
+    // link copied as it is.
+    static void LinkTree(const std::string& from, const std::string& to) {
+        fs::create_directories(to);
+        for (auto it = fs::recursive_directory_iterator(from); it != fs::recursive_directory_iterator(); ++it) {
+            const fs::path target = to / it->path().lexically_relative(from);
+            if (it->is_symlink())
+                fs::copy_symlink(it->path(), target);
+            else if (it->is_directory())
+                fs::create_directories(target);
+            else
+                fs::create_symlink(it->path(), target);
+        }
+    }
+    void TearDown() override {
+        // The prefix's own server, started by this test, ended with it.
+        const std::string server = wine_.substr(0, wine_.rfind('/') + 1) + "wineserver";
+        if (!prefix_.empty() && fs::exists(server)) harness::RunProgram({server, "-k"}, dir_, {{"WINEPREFIX", prefix_}}, 60);
     }
     void Plant(const std::string& path) {
         fs::copy_file(bin_ + "/morel-planted.exe", path, fs::copy_options::overwrite_existing);
@@ -46,9 +73,7 @@ protected:
     int Wine(const std::vector<std::string>& args) {
         std::vector<std::string> argv = {wine_};
         argv.insert(argv.end(), args.begin(), args.end());
-        last_ = harness::RunProgram(argv, dir_,
-                                    {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}},
-                                    300);
+        last_ = harness::RunProgram(argv, dir_, {{"WINEPREFIX", prefix_}, {"WINEDEBUG", "-all"}}, 300);
         return last_.exitCode;
     }
     // One call in a fresh process: its connection runs the version probe.
@@ -60,13 +85,12 @@ protected:
     bool LogHas(const std::string& gbk) const { return harness::HostLog(dir_).find(gbk) != std::string::npos; }
 
     const std::string bin_ = MOREL_WIN32_BIN;
-    std::string wine_, dir_;
+    std::string wine_, dir_, prefix_;
     harness::RunResult last_;
 };
 
 TEST_F(ProgramsWine, ProgramsPlantedInTheWorkingFolderNeverRun) {
     // No ORACLE_HOME in the registry: nothing is started.
-    Wine({"reg", "delete", kEnvironmentKey, "/v", "ORACLE_HOME", "/f"});
     Call();
     EXPECT_FALSE(fs::exists(dir_ + "/ran.txt")) << harness::ReadFile(dir_ + "/ran.txt");
     EXPECT_TRUE(LogHas("[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus")) << harness::ToUtf8(harness::HostLog(dir_));
@@ -79,7 +103,6 @@ TEST_F(ProgramsWine, ProgramsPlantedInTheWorkingFolderNeverRun) {
     ASSERT_EQ(0, Wine({"reg", "add", kEnvironmentKey, "/v", "ORACLE_HOME", "/d", WindowsPath(home), "/f"}))
         << last_.err;
     Call();
-    Wine({"reg", "delete", kEnvironmentKey, "/v", "ORACLE_HOME", "/f"});
     EXPECT_FALSE(fs::exists(dir_ + "/ran.txt")) << harness::ReadFile(dir_ + "/ran.txt");
     EXPECT_EQ(WindowsPath(home + "/BIN/sqlplus.exe") + "\n", harness::ReadFile(home + "/BIN/ran.txt"));
     EXPECT_TRUE(LogHas("[CQrySQL::Connect]数据库的客户端版本为:10.2.0.1")) << harness::ToUtf8(harness::HostLog(dir_));
