@@ -475,7 +475,8 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::str
     keys.push_back("application_name");
     values.push_back("sqlbridge");
     // In whole seconds, at least 2 (libpq's own rule), rounded up.
-    const std::string connectSeconds = std::to_string((limits.connectMs + 999) / 1000 < 2 ? 2 : (limits.connectMs + 999) / 1000);
+    const long seconds = (limits.connectMs + 999) / 1000;
+    const std::string connectSeconds = std::to_string(seconds < 2 ? 2 : seconds);
     keys.push_back("connect_timeout");
     values.push_back(connectSeconds.c_str());
     keys.push_back(nullptr);

@@ -268,7 +268,8 @@ FileFault WriteInPlace(int dfd, const std::string& name, const FileIdentity& ide
     else if (!S_ISREG(st.st_mode) || !SameFile(IdentityOf(st), identity))
         fault = FileFault::kChanged;
     std::string text = bytes;
-    if (fault == FileFault::kNone && (off_t)text.size() < st.st_size) text.append((size_t)(st.st_size - (off_t)text.size()), '\n');
+    if (fault == FileFault::kNone && (off_t)text.size() < st.st_size)
+        text.append((size_t)(st.st_size - (off_t)text.size()), '\n');
     if (fault == FileFault::kNone) {
         // Every block the text will occupy, allocated before the first byte changes.
         int rc;

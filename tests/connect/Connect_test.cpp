@@ -50,8 +50,9 @@ TEST(HostConnectTest, FirstCallConnectsInTwoStagesAndEncryptsThePassword) {
 
     std::string log = harness::HostLog(dir);
     // Settings read (and the plain password written back), limited connect, server
-    // version, no client version (no ORACLE_HOME here, so no sqlplus is run), the limited connection released, privileged connect — once: the
-    // second call finds the connection open and logs nothing about it.
+    // version, no client version (no ORACLE_HOME here, so no sqlplus is run), the
+    // limited connection released, privileged connect — once: the second call finds the
+    // connection open and logs nothing about it.
     EXPECT_TRUE(InOrder(log, {"从配置文件读取数据库配置:" + dir + "/if-config.xml", "[CQrySQL::Connect]回填密文密码",
                               "[CQrySQL::Connect]回填密钥", "开始连接数据库!", "连接数据库成功，上下文索引0",
                               "[CQrySQL::Connect]数据库服务器的版本号为:10.2.0.1",
