@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -210,6 +211,11 @@ private:
     void CheckConfig() {
         m_configPath = ConfigFilePath();
         struct stat st;
+        if (m_configPath.empty()) {
+            Add("config.file", "fail", "the working folder: " + FaultText(platform::FileFault::kPathTooLong),
+                "run the server in a folder of a shorter path");
+            return;
+        }
         if (stat(m_configPath.c_str(), &st) != 0) {
             Add("config.file", "fail", m_configPath + ": no such file",
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
@@ -231,8 +237,13 @@ private:
             return;
         }
         if (!ReadConfigDocument(m_configPath, m_config)) {
-            Add("config.file", "fail", m_configPath + ": not well-formed XML (" + ParseError() + ")",
-                "fix the file: the library reads no setting from it and the first call answers a database error");
+            if (m_config.fault != platform::FileFault::kNone)
+                Add("config.file", "fail", m_configPath + ": " + FaultText(m_config.fault),
+                    "make it a regular file the server may read: the library reads no setting from it and the first "
+                    "call answers a database error");
+            else
+                Add("config.file", "fail", m_configPath + ": not well-formed XML (" + ParseError() + ")",
+                    "fix the file: the library reads no setting from it and the first call answers a database error");
             return;
         }
         const StrictXmlResult strict = CheckStrictXml(bytes.data(), bytes.size());
@@ -442,9 +453,26 @@ private:
         }
     }
 
+    // Why a file could not be read, as check says it.
+    static std::string FaultText(platform::FileFault fault) {
+        switch (fault) {
+            case platform::FileFault::kNone: return "read";
+            case platform::FileFault::kMissing: return "no such file";
+            case platform::FileFault::kNotRegular: return "not a regular file (a folder, a FIFO or a device): not read";
+            case platform::FileFault::kDenied: return "cannot be read: permission denied";
+            case platform::FileFault::kPathTooLong: return "the path is too long for the system, or cannot be written";
+            case platform::FileFault::kChanged: return "replaced while it was read";
+            case platform::FileFault::kNoSpace: return "no room on its file system";
+            case platform::FileFault::kIo: break;
+        }
+        return "cannot be read";
+    }
+
     std::string ParseError() const {
-        std::ifstream in(m_configPath, std::ios::binary);
-        std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read as the library reads it: once, never waiting on what is not a regular file.
+        std::vector<char> text;
+        if (platform::ReadRegularFile(m_configPath, text, nullptr) != platform::FileFault::kNone)
+            return "it changed while it was read";
         text.push_back('\0');
         rapidxml::xml_document<> doc;
         try {
@@ -593,7 +621,9 @@ private:
 
         char probe[256];
         memset(probe, 0, sizeof probe);
-        bool ran = RunClientProbe(probe);
+        // The library runs sqlplus of the Oracle home only, by its full path.
+        const std::string tool = ClientProbeProgram(home);
+        bool ran = !tool.empty() && platform::FileExists(tool) && RunClientProbe(tool, probe);
         std::string client;
         bool got = ran && ClientVersionOf(probe, client);
         std::string shown = U(probe);
@@ -607,7 +637,8 @@ private:
             std::string("\"sqlplus -v\" ") + (ran ? "answered \"" + shown + "\"" : "cannot be started");
         if (!got) {
             Add("oracle.client", "warn", answered + ": no client version",
-                "install the Oracle client (sqlplus on the PATH) or start the server as administrator; " + mismatch);
+                "install the Oracle client (sqlplus in ORACLE_HOME" + sep + "BIN) or start the server as administrator; " +
+                    mismatch);
         } else if (m_serverKnown && !VersionsAgree(m_serverVersion, client)) {
             Add("oracle.client", "warn",
                 answered + ": client version \"" + U(client) + "\", server \"" + U(TrimBlanks(m_serverVersion)) + "\"",
@@ -651,24 +682,17 @@ private:
         std::string file = (env && *env) ? env : "quotes.csv";
         std::string shown = os::ResolvePath(os::CurrentDir(), file);
         struct stat st;
-        if (stat(file.c_str(), &st) != 0) {
-            Add("quotes.file", "fail", shown + ": no such file",
+        std::vector<char> bytes;
+        // Read once, never waiting: a FIFO, a folder or a device is refused.
+        const platform::FileFault fault = platform::ReadRegularFile(file, bytes, nullptr);
+        if (fault != platform::FileFault::kNone || stat(file.c_str(), &st) != 0) {
+            Add("quotes.file", "fail",
+                shown + ": " + FaultText(fault == platform::FileFault::kNone ? platform::FileFault::kMissing : fault),
                 "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
             return;
         }
-        // Looked at before it is opened: opening a FIFO would wait for a writer.
-        if (!S_ISREG(st.st_mode)) {
-            Add("quotes.file", "fail", shown + ": is not a regular file",
-                "make it a regular file: the market-data library refuses it and every price is missing");
-            return;
-        }
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            Add("quotes.file", "fail", shown + ": cannot be read",
-                "let the server's account read it: without it every price is missing");
-            return;
-        }
         int securities = 0;
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
         std::string line;
         while (std::getline(in, line))
             if (line.find(',') != std::string::npos && line[0] != '#') ++securities;

@@ -59,7 +59,18 @@ int32_t CloseSession(CDbSession& session) {
     return iResult;
 }
 
-int32_t GetClientVersion(char* szOut) { return RunClientProbe(szOut) ? 1 : 0; }
+int32_t GetClientVersion(char* szOut) {
+    // sqlplus of the Oracle home only, by its full path: a program of that name in the
+    // working folder (which Windows searches first for a bare name) never runs.
+    bool bKeyOpened = false, bFound = false;
+    const std::string szTool = ClientProbeProgram(platform::GetOracleHome(bKeyOpened, bFound));
+    if (szTool.empty() || !platform::FileExists(szTool)) {
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus，不检查客户端版本:[%s]",
+                    szTool.c_str());
+        return 0;
+    }
+    return RunClientProbe(szTool, szOut) ? 1 : 0;
+}
 
 int32_t CheckVersions(CDbSession& session) {
     // Server version: the first 8 characters of the first column.

@@ -22,10 +22,6 @@ bool g_bDbConfigRead = false;
 namespace {
 
 platform::CLock* g_csQrySQL = nullptr;  // serialises the statements on the one session
-// Why the first Connect opened no session (GBK), appended to the error of every
-// statement that then fails on the handle -1; "" while there is no such reason.
-std::string& g_szNoSession = *new std::string;
-
 // The file must be GBK: an editor's UTF-8 or UTF-16 is named in the log, since the
 // settings then read as other texts than were written (or not at all).
 void LogForeignEncoding(const std::string& szPath, const ConfigDocument& cfg) {
@@ -73,7 +69,6 @@ int32_t CQrySQL::Connect() {
         qzWriteDebug(CQZLog::GetInstance(), "从配置文件读取数据库配置:%s", szPath.c_str());
         if (ReadDbConfig(szPath) == -1) {
             qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]读取数据库配置失败，配置文件:%s!", szPath.c_str());
-            if (g_szNoSession.empty()) g_szNoSession = "(数据库连接未建立:读取数据库配置失败，配置文件:" + szPath + ")";
             return -1;
         }
         g_bDbConfigRead = true;
@@ -92,9 +87,7 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
     }
     if (!szSql) return -1;
     platform::CLockGuard guard(*g_csQrySQL);
-    int32_t iResult = FetchOnSession(m_session, szSql, szResult);
-    if (iResult != 0 && m_iContext < 0) szResult += g_szNoSession;
-    return iResult;
+    return FetchOnSession(m_session, szSql, szResult);
 }
 
 int32_t CQrySQL::ReLink(int32_t iErrorCode) { return ReLinkSession(m_session, iErrorCode); }
@@ -109,6 +102,9 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     LogForeignEncoding(szPath, *cfg);
     if (!bRead || !ReadDbSettings(cfg->doc, db)) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
+        if (!bRead)
+            qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]读取配置文件失败:[%s],%s", szPath.c_str(),
+                         FileFaultText(cfg->fault));
         return -1;
     }
     g_szDbName = db.szDbName;
@@ -122,11 +118,14 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     if (db.ePassword != PASSWORD_PLAIN || !db.pPassword) return 0;
     qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码");
     if (db.bKeyWasEmpty) qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
-    if (!WriteBackPassword(szPath, cfg->doc, db.pPassword, db.szCipher,
-                           db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr)) {
+    // A file that cannot be rewritten (a full disk, a quota, a file replaced since it was
+    // read) stays as it is; the connection is still made with the password read.
+    platform::FileFault eFault = platform::FileFault::kNone;
+    if (!WriteBackPassword(szPath, *cfg, db.pPassword, db.szCipher, db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr,
+                           &eFault)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
-        g_szNoSession = "(数据库连接未建立:配置文件[" + szPath + "]无法写回密文密码)";
-        return -1;
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[%s],%s", szPath.c_str(),
+                     FileFaultText(eFault));
     }
     return 0;
 }

@@ -25,7 +25,7 @@ public:
     int32_t Connect();
     // 0: szResult holds the dataset text. -1: szResult holds the cause: the library's
     // error text (its error number when it gave no text), or why the library is not
-    // loaded; after a first Connect that opened no session, followed by why it did not.
+    // loaded.
     int32_t FetchSql(const char* szSql, std::string& szResult);
     // 0 when the connection was re-established after one of the broken-connection codes.
     int32_t ReLink(int32_t iErrorCode);

@@ -119,7 +119,8 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
         {"healthy", nullptr, "tuxedo.join", "ok", "joined the application", 0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
         {"config-not-writable",
          [](const Made& m) { return Immutable(m.run + "/if-config.xml", true) ? "" : "chattr +i is not possible here"; },
-         "config.db/password", "fail", "cannot be written", 1, kPcf, 0, "", "[CQrySQL::Connect]打开文件流错误",
+         "config.db/password", "fail", "cannot be written", 1, kPcf, 0, "<out><ErrorMsg code=\"0\"",
+         "[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[",
          [](const Made& m) { Immutable(m.run + "/if-config.xml", false); }},
         {"foreign-database-library",
          [](const Made& m) { return MakeForeign(m.lib + "/" + deploytest::ModuleFile("sqlbridge.dll")), std::string(); },
@@ -146,7 +147,7 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
              return std::string();
          },
          "config.file", "fail", "saved as UTF-16LE; the library reads GBK only", 1, kPcf, 0,
-         "ORA-03114: not connected to ORACLE(数据库连接未建立:", "是UTF-16编码，应为GBK编码", nullptr},
+         "ORA-03114: not connected to ORACLE\"", "是UTF-16编码，应为GBK编码", nullptr},
         {"wrong-encryptkey",
          [cipher](const Made& m) {
              EditConfig(m, [&](std::string& t) {

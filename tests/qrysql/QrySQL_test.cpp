@@ -1,7 +1,7 @@
 // The connection service against a database library that fails on cue: the re-link
 // table of the fetch, the two-stage connect with its version checks, the process exit
 // on a refused account, and the library's load failures. The Oracle client probe runs a
-// real child process: a small sqlplus script on PATH prints what a test wrote for it.
+// real child process: a small sqlplus script in ORACLE_HOME prints what a test wrote for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -128,7 +128,7 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-std::string ProbeOutputPath() { return g_workdir + "/tools/sqlplus.out"; }
+std::string ProbeOutputPath() { return g_workdir + "/oracle/bin/sqlplus.out"; }
 void SetProbeOutput(const std::string& text) { WriteFile(ProbeOutputPath(), text); }
 
 // The limited account of the tests; the logger reads the same file (level 0).
@@ -140,7 +140,7 @@ const char kDbSection[] =
     "<encryptkey></encryptkey></db>";
 
 // A working folder with the configuration, an ORACLE_HOME holding two client versions,
-// and the sqlplus script on PATH. The service itself is created by the tests.
+// and the sqlplus script in its bin folder. The service itself is created by the tests.
 class QrySqlEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -160,12 +160,10 @@ public:
         WriteFile(g_workdir + "/oracle/BIN/orasql11.dll", "client 11");
         setenv("ORACLE_HOME", (g_workdir + "/oracle").c_str(), 1);
 
-        fs::create_directories(g_workdir + "/tools");
-        WriteFile(g_workdir + "/tools/sqlplus", "#!/bin/sh\ncat '" + ProbeOutputPath() + "'\n");
-        fs::permissions(g_workdir + "/tools/sqlplus", fs::perms::owner_all);
+        fs::create_directories(g_workdir + "/oracle/bin");
+        WriteFile(g_workdir + "/oracle/bin/sqlplus", "#!/bin/sh\ncat '" + ProbeOutputPath() + "'\n");
+        fs::permissions(g_workdir + "/oracle/bin/sqlplus", fs::perms::owner_all);
         SetProbeOutput("SQL*Plus: Release 11.2.0.1.0 Production\n");
-        std::string path = g_workdir + "/tools:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-        setenv("PATH", path.c_str(), 1);
 
         g_pKnown = &Host();
         g_pContext = &Host().context;

@@ -263,7 +263,7 @@ TEST(QuoteFeed, FifoAsTheQuoteFileIsRefusedWithoutWaiting) {
     harness::RunResult check =
         harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", dir, "check"}, dir, {}, 60);
     EXPECT_EQ(1, check.exitCode) << check.out << check.err;
-    EXPECT_NE(std::string::npos, check.out.find("fail  quotes.file: " + quotes + ": is not a regular file"))
+    EXPECT_NE(std::string::npos, check.out.find("fail  quotes.file: " + quotes + ": not a regular file"))
         << check.out;
 }
 
