@@ -221,11 +221,10 @@ private:
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
             return;
         }
-        std::string bytes;
-        {
-            std::ifstream in(m_configPath, std::ios::binary);
-            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
+        // Read as the library reads it, never waiting: a folder or a FIFO is refused below.
+        std::vector<char> read;
+        platform::ReadRegularFile(m_configPath, read, nullptr);
+        const std::string bytes(read.begin(), read.end());
         const text::EncodingFound encoding = text::DetectEncoding(bytes.data(), bytes.size());
         const bool utf16 = encoding.encoding == text::Encoding::kUtf16Le || encoding.encoding == text::Encoding::kUtf16Be;
         if (utf16) {
