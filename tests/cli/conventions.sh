@@ -14,6 +14,7 @@ commands=(
   "bash $src/scripts/fuzz" "bash $src/scripts/golden-replies" "bash $src/scripts/soak" "$src/db/build" "$src/db/generate" "$src/db/pg/cluster" "$src/db/pg/load"
   "bash $src/tests/parity/parity.sh" "bash $src/tests/package/package.sh" "bash $src/tests/db/db_tools_test.sh"
   "bash $src/tests/cli/conventions.sh" "bash $src/bench/smoke.sh" "python3 $src/bench/report.py" "python3 $src/bench/quote_churn.py"
+  "bash $src/bench/threads.sh" "python3 $src/bench/threads_report.py"
   "bash $src/.ci/run" "$bin/morel-host" "$bin/morel-wsl" "$bin/morel-soak"
 )
 work=$(mktemp -d)
