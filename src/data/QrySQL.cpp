@@ -2,11 +2,13 @@
 // the locked fetch with one re-link and retry, and the database settings of if-config.xml.
 #include "data/QrySQL.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
 #include "config/ConfigFile.h"
 #include "data/ConfigInfo.h"
+#include "data/DbSessions.h"
 #include "data/PasswordCipher.h"
 #include "data/ResultSet.h"
 #include "log/QZLog.h"
@@ -41,6 +43,7 @@ std::string& g_szDbUser = *new std::string;
 std::string& g_szDbPassword = *new std::string;
 std::string& g_szEncryptKey = *new std::string;
 bool g_bDbConfigRead = false;
+int32_t g_iDbSessions = 1;
 
 namespace {
 
@@ -52,7 +55,7 @@ const char* const kProcNames[13] = {"connectDb", "fetchSql",     "executeSql", "
 platform::ModuleHandle g_hSqlBridge = nullptr;
 void* g_pProcs[13] = {nullptr};
 bool g_bProcsReady = false;  // the library and all its functions are available
-platform::CLock* g_csQrySQL = nullptr;
+CDbSessions* g_pSessions = nullptr;  // the first session is the service's m_iContext
 
 PFN_connectDb ConnectDbProc() { return reinterpret_cast<PFN_connectDb>(g_pProcs[0]); }
 PFN_fetchSql FetchSqlProc() { return reinterpret_cast<PFN_fetchSql>(g_pProcs[1]); }
@@ -87,6 +90,17 @@ bool LoadFirstRow(std::string& szDataset, CResultSet& rs, std::string& szError) 
 }
 
 }  // namespace
+
+int32_t SessionsSetting(const std::string& szText) {
+    long lValue = std::strtol(szText.c_str(), nullptr, 10);  // the atoi rule, held within long
+    if (lValue < 1) return 1;
+    return lValue > kMaxDbSessions ? kMaxDbSessions : (int32_t)lValue;
+}
+
+CDbSessions& DbSessions() {
+    CQrySQL::GetInstance();
+    return *g_pSessions;
+}
 
 std::string GetOracleHome() {
     bool bKeyOpened = false, bFound = false;
@@ -136,8 +150,8 @@ CQrySQL::CQrySQL() : m_iContext(-1) {}
 CQrySQL* CQrySQL::GetInstance() {
     // Created once, thread-safely, with its lock; never destroyed.
     static CQrySQL* instance = [] {
-        g_csQrySQL = new platform::CLock;
         CQrySQL* p = new CQrySQL;
+        g_pSessions = new CDbSessions(&p->m_iContext);
         if (InitImpProcs() != 0) qzWriteError(CQZLog::GetInstance(), "InitImpProcs ERROR!");
         p->m_iContext = -1;
         return p;
@@ -254,16 +268,66 @@ int32_t CQrySQL::Connect() {
 
     Close();
     Open(g_szDbName, szUser, szPassword, szError);
+    // The privileged session is the first; db/sessions may allow more, opened as needed.
+    g_pSessions->Allow(g_iDbSessions, [this] { return OpenSession(); });
     return 0;
+}
+
+int32_t CQrySQL::OpenSession() {
+    if (!g_bProcsReady) return -1;
+    char szErr[1024];
+    auto connect = [&szErr](const std::string& szUser, const std::string& szPassword) {
+        qzWriteDebug(CQZLog::GetInstance(), "开始连接数据库!");
+        memset(szErr, 0, sizeof szErr);
+        int32_t iHandle = ConnectDbProc()(g_szDbName.c_str(), szUser.c_str(), szPassword.c_str(), szErr, (int)sizeof szErr);
+        szErr[sizeof szErr - 1] = '\0';
+        if (iHandle >= 0) qzWriteDebug(CQZLog::GetInstance(), "连接数据库成功，上下文索引%d", iHandle);
+        return iHandle;
+    };
+    auto close = [](int32_t iHandle) {
+        if (DisConnectDbProc()(iHandle) == 0)
+            qzWriteDebug(CQZLog::GetInstance(), "释放数据库连接上下文 %d成功！", iHandle);
+        else
+            qzWriteDebug(CQZLog::GetInstance(), "释放数据库连接上下文 %d失败！", iHandle);
+    };
+
+    int32_t iLimited = connect(g_szDbUser, g_szDbPassword);
+    if (iLimited < 0) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::OpenSession]无法打开新的数据库会话:%s", szErr);
+        return -1;
+    }
+    std::string szResult;
+    CResultSet rs;
+    if (FetchOn(iLimited, kServerVersionSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::OpenSession]无法获取数据库服务器版本号%s!", szResult.c_str());
+        close(iLimited);
+        return -1;
+    }
+    szResult.clear();
+    if (FetchOn(iLimited, kPrivilegedSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::OpenSession]无法获取数据库大权限用户名和密码:%s!", szResult.c_str());
+        close(iLimited);
+        return -1;
+    }
+    std::string szUser = rs.GetString("vc_user_name");
+    std::string szPassword = DecryptedPassword(rs.GetString("vc_password"), g_szEncryptKey);
+    close(iLimited);
+    int32_t iHandle = connect(szUser, szPassword);
+    if (iHandle < 0) qzWriteError(CQZLog::GetInstance(), "[CQrySQL::OpenSession]无法打开新的数据库会话:%s", szErr);
+    return iHandle;
 }
 
 int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
     if (!g_bProcsReady || !szSql) return -1;
-    platform::CLockGuard guard(*g_csQrySQL);
+    CDbSessions::CLease session = g_pSessions->Take();
+    return FetchOn(session.Handle(), szSql, szResult);
+}
+
+int32_t CQrySQL::FetchOn(int32_t iHandle, const char* szSql, std::string& szResult) {
     char* pText = nullptr;
-    int iCode = FetchSqlProc()(m_iContext, szSql, &pText);
+    int iCode = FetchSqlProc()(iHandle, szSql, &pText);
     if (iCode != 0) {
-        if (ReLink(iCode) != 0) {
+        if (ReLink(iCode, iHandle) != 0) {
             if (pText) {
                 szResult.assign(pText);
                 DeletePProc()(pText);
@@ -273,7 +337,7 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
         // Re-linked: the first error is dropped and the statement runs once more.
         if (pText) DeletePProc()(pText);
         pText = nullptr;
-        iCode = FetchSqlProc()(m_iContext, szSql, &pText);
+        iCode = FetchSqlProc()(iHandle, szSql, &pText);
     }
     if (iCode == 0 && !pText)
         szResult.clear();
@@ -283,7 +347,9 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
     return iCode == 0 ? 0 : -1;
 }
 
-int32_t CQrySQL::ReLink(int32_t iErrorCode) {
+int32_t CQrySQL::ReLink(int32_t iErrorCode) { return ReLink(iErrorCode, m_iContext); }
+
+int32_t CQrySQL::ReLink(int32_t iErrorCode, int32_t iHandle) {
     switch (iErrorCode) {
         case -28:     // the session was killed
         case -1012:   // not logged on
@@ -298,7 +364,7 @@ int32_t CQrySQL::ReLink(int32_t iErrorCode) {
     qzWriteDebug(CQZLog::GetInstance(), "通讯错误，错误代码, 重新连接DB\n");
     char szErr[256];
     memset(szErr, 0, sizeof szErr);
-    int iResult = ReLinkDbProc()(m_iContext, szErr, (int)sizeof szErr);
+    int iResult = ReLinkDbProc()(iHandle, szErr, (int)sizeof szErr);
     if (iResult == 0) {
         qzWriteDebug(CQZLog::GetInstance(), "重新连接数据库已成功!");
         return 0;
@@ -329,6 +395,7 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     g_szDbUser = NodeText(db->first_node("username"));
     g_szDbPassword = NodeText(pPassword);
     g_szEncryptKey = NodeText(pKey);
+    g_iDbSessions = SessionsSetting(NodeText(db->first_node("sessions")));
     bool bKeyWasEmpty = g_szEncryptKey.empty();
     if (bKeyWasEmpty) g_szEncryptKey = BuiltInEncryptKey();
 

@@ -1,7 +1,10 @@
 // The database connection service: one process-wide connection through the database
 // access library (sqlbridge.dll), opened in two stages, and the fetch operation that
-// every query of the library goes through. FetchSql may be called from any thread:
-// fetches are serialised by one lock. Connect runs once, inside the controller's creation.
+// every query of the library goes through. FetchSql may be called from any thread: each
+// statement runs on a session of its own for its time (data/DbSessions.h). With the
+// default db/sessions of 1 that is the one connection, and fetches are serialised on it;
+// with more, further sessions on the privileged account are opened as statements need
+// them, each through both stages. Connect runs once, inside the controller's creation.
 // Folder rule: data/ (the database, its result sets, the configuration record and the server type)
 // includes platform/, text/, config/ and log/ only.
 #ifndef MOREL_DATA_QRYSQL_H
@@ -21,8 +24,15 @@ public:
     // 0: szResult holds the dataset text. -1: szResult holds the library's error text
     // when it gave one, otherwise it is left unchanged.
     int32_t FetchSql(const char* szSql, std::string& szResult);
-    // 0 when the connection was re-established after one of the broken-connection codes.
+    // 0 when the connection was re-established after one of the broken-connection codes
+    // (the first session's; the other form names the session).
     int32_t ReLink(int32_t iErrorCode);
+    int32_t ReLink(int32_t iErrorCode, int32_t iHandle);
+    // One more session, opened as the first was: the limited account, the server version,
+    // the privileged account read and the reconnect as that account, without the version
+    // log lines (written once, by Connect). Its handle, or -1 (with an error line) when the
+    // database refuses it or a stage fails; the process goes on with the sessions open.
+    int32_t OpenSession();
     // 0; when the database refuses the account the process ends with status -1.
     int32_t Open(const std::string& szDbName, const std::string& szUser, const std::string& szPassword,
                  std::string& szError);
@@ -34,10 +44,12 @@ public:
     // writing back an encrypted form of a plain password. 0 or -1.
     static int32_t ReadDbConfig(const std::string& szPath);
 
-    int32_t m_iContext;  // the library's connection handle; -1 while none was opened
+    int32_t m_iContext;  // the first session's handle; -1 while none was opened
 
 private:
     CQrySQL();
+    // The fetch with its re-link and retry on one session.
+    int32_t FetchOn(int32_t iHandle, const char* szSql, std::string& szResult);
 };
 
 // 0 when the database library and all its functions are available (loaded once).
@@ -61,5 +73,14 @@ extern std::string& g_szDbUser;
 extern std::string& g_szDbPassword;
 extern std::string& g_szEncryptKey;
 extern bool g_bDbConfigRead;
+// db/sessions: the most sessions the service opens (1 unless the file sets more).
+extern int32_t g_iDbSessions;
+const int32_t kMaxDbSessions = 256;
+// The setting's text by the atoi rule, held to 1..kMaxDbSessions (absent, empty or not
+// a number: 1).
+int32_t SessionsSetting(const std::string& szText);
+// The sessions of the service (created with it; for tests and the benchmarks' checks).
+class CDbSessions;
+CDbSessions& DbSessions();
 
 #endif
