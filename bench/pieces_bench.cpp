@@ -17,7 +17,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "BenchSetup.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 #include "data/ResultSet.h"
 #include "etf/PCFInfo.h"
 #include "log/QZLog.h"

@@ -16,9 +16,12 @@
 #include "HostOs.h"
 #include "WsNet.h"
 #include "config/ConfigFile.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
+#include "config/Settings.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
 #include "platform/Platform.h"
+#include "text/ReadNumber.h"
 
 namespace morelhost {
 
@@ -172,12 +175,7 @@ private:
     }
 
     // ---- if-config.xml -------------------------------------------------------------
-    const rapidxml::xml_node<>* Node(const char* a, const char* b) const {
-        auto* root = m_root;
-        auto* n = root ? root->first_node(a) : nullptr;
-        return n ? n->first_node(b) : nullptr;
-    }
-
+    // Every key, default and rule below is the library's own (config/Settings.h).
     void CheckConfig() {
         m_configPath = ConfigFilePath();
         struct stat st;
@@ -191,31 +189,31 @@ private:
                 "fix the file: the library reads no setting from it and the first call answers a database error");
             return;
         }
-        m_root = m_config.doc.first_node();
-        if (!m_root) {
-            Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <if-config>");
+        const rapidxml::xml_node<>* root = m_config.doc.first_node();
+        if (!root) {
+            Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <" CONFIG_ROOT ">");
             return;
         }
         m_configRead = true;
-        std::string rootName(m_root->name(), m_root->name_size());
-        if (rootName != "if-config")
+        std::string rootName(root->name(), root->name_size());
+        if (!m_config.doc.first_node(CONFIG_ROOT))
             Add("config.file", "warn", m_configPath + ": well-formed, but the root is <" + rootName + ">",
-                "name the root element if-config: the log level (3 meanwhile), the Tuxedo address and password "
-                "and the intervals are read only under it");
+                "name the root element " CONFIG_ROOT ": the log level (" + std::to_string(CFG_DEFAULT_LOG_LEVEL) +
+                    " meanwhile), the Tuxedo address and password and the intervals are read only under it");
         else
             Add("config.file", "ok", m_configPath + ": well-formed");
 
-        // log/loglevel
-        if (auto* n = Node("log", "loglevel")) {
+        if (auto* n = FindConfigPath(m_config.doc, kCfgLogLevel.szPath)) {
             std::string t = NodeText(n);
             size_t digits = t.find_first_of("0123456789");
             if (digits == std::string::npos || t.find_first_not_of(" \t+-") < digits)
                 Add("config.log/loglevel", "warn", "\"" + U(t) + "\" is not a number",
-                    "the library reads it as 0 and delivers every line, debug included: write 0 to 4");
+                    "the library reads it as " + std::to_string(text::AtoiRule(t.c_str())) +
+                        " and delivers every line, debug included: write 0 to 4");
             else
                 Add("config.log/loglevel", "ok", "\"" + U(t) + "\"");
         } else {
-            Add("config.log/loglevel", "ok", "absent: built-in 3");
+            Add("config.log/loglevel", "ok", "absent: built-in " + std::to_string(CFG_DEFAULT_LOG_LEVEL));
         }
 
         CheckDbKeys();
@@ -224,81 +222,71 @@ private:
     }
 
     void CheckDbKeys() {
-        // The library reads the first element's <db>; an element missing in it counts as empty.
-        if (!m_root->first_node("db")) {
+        // The connection's reading: the first element's <db>; an element missing in it counts as empty.
+        if (!ReadDbSettings(m_config.doc, m_settings)) {
             Add("config.db", "fail", "no <db> element",
                 "write <db> with dbname, username, password and encryptkey: without it the library opens no "
                 "connection and every call answers ORA-03114");
             return;
         }
-        auto* name = Node("db", "dbname");
-        auto* user = Node("db", "username");
-        auto* password = Node("db", "password");
-        auto* key = Node("db", "encryptkey");
-        m_dbName = NodeText(name);
-        m_user = NodeText(user);
-        m_key = NodeText(key);
-        Add("config.db/dbname", m_dbName.empty() ? "fail" : "ok", m_dbName.empty() ? "empty" : "\"" + U(m_dbName) + "\"",
-            m_dbName.empty() ? "name the database (an SQLite file, or the server)" : "");
-        Add("config.db/username", m_user.empty() ? "warn" : "ok", m_user.empty() ? "empty" : "\"" + U(m_user) + "\"",
-            m_user.empty() ? "name the limited account" : "");
-        if (m_key.size() > CIPHER_MAX_KEY) {
-            Add("config.db/encryptkey", "fail", std::to_string(m_key.size()) + " characters",
-                "the cipher takes at most 15: passwords are neither encrypted nor decrypted with it");
-            m_key = "";
-            return;
-        }
-        Add("config.db/encryptkey", "ok",
-            m_key.empty() ? (key ? "built-in" : "absent: built-in") : "set, " + std::to_string(m_key.size()) + " characters");
-        if (m_key.empty()) m_key = MOREL_CIPHER_KEY;
+        const std::string& name = m_settings.szDbName;
+        const std::string& user = m_settings.szUserName;
+        Add("config.db/dbname", name.empty() ? "fail" : "ok", name.empty() ? "empty" : "\"" + U(name) + "\"",
+            name.empty() ? "name the database (an SQLite file, or the server)" : "");
+        Add("config.db/username", user.empty() ? "warn" : "ok", user.empty() ? "empty" : "\"" + U(user) + "\"",
+            user.empty() ? "name the limited account" : "");
+        if (m_settings.szEncryptKey.size() > CIPHER_MAX_KEY)
+            Add("config.db/encryptkey", "fail", std::to_string(m_settings.szEncryptKey.size()) + " characters",
+                "the cipher takes at most " + std::to_string(CIPHER_MAX_KEY) +
+                    ": passwords are neither encrypted nor decrypted with it");
+        else if (m_settings.bKeyWasEmpty)
+            Add("config.db/encryptkey", "ok",
+                FindUnderFirstElement(m_config.doc, kCfgEncryptKey) ? "built-in" : "absent: built-in");
+        else
+            Add("config.db/encryptkey", "ok", "set, " + std::to_string(m_settings.szEncryptKey.size()) + " characters");
 
-        std::string stored = NodeText(password);
-        if (!password) {
-            m_passwordOk = true;
+        const size_t stored = NodeText(m_settings.pPassword).size();
+        m_passwordOk = true;
+        if (!m_settings.pPassword) {
             Add("config.db/password", "warn", "absent: empty", "write the limited account's password");
-        } else if (stored.size() >= CIPHER_TEXT_LEN) {
-            char plain[CIPHER_MAX_PLAIN + 1];
-            if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
-                Add("config.db/password", "fail", "encrypted form of " + std::to_string(stored.size()) + " characters",
-                    "it must be exactly 32: the library connects with an empty password; write the plain password");
-            } else {
-                m_password = plain;
-                Add("config.db/password", "ok", "encrypted");
-                m_passwordOk = true;
-            }
-        } else if (stored.size() > CIPHER_MAX_PLAIN) {
-            m_password = stored;
-            m_passwordOk = true;
-            Add("config.db/password", "warn", "plain, " + std::to_string(stored.size()) + " characters",
-                "longer than 16: the library cannot encrypt it and it stays plain in the file");
+        } else if (m_settings.ePassword == PASSWORD_UNDECRYPTABLE) {
+            m_passwordOk = false;
+            Add("config.db/password", "fail", "encrypted form of " + std::to_string(stored) + " characters",
+                stored == CIPHER_TEXT_LEN ? "the key cannot decrypt it: the library connects with an empty password"
+                                          : "it must be exactly 32: the library connects with an empty password; "
+                                            "write the plain password");
+        } else if (m_settings.ePassword == PASSWORD_ENCRYPTED) {
+            Add("config.db/password", "ok", "encrypted");
+        } else if (m_settings.ePassword == PASSWORD_PLAIN_KEPT) {
+            Add("config.db/password", "warn", "plain, " + std::to_string(stored) + " characters",
+                "the library cannot encrypt it (at most " + std::to_string(CIPHER_MAX_PLAIN) +
+                    " characters, a key of at most " + std::to_string(CIPHER_MAX_KEY) + "): it stays plain in the file");
         } else {
-            m_password = stored;
-            m_passwordOk = true;
-            Add("config.db/password", "ok", "plain, " + std::to_string(stored.size()) +
+            Add("config.db/password", "ok", "plain, " + std::to_string(stored) +
                                                 " characters (replaced by its encrypted form at the first start)");
         }
     }
 
     void CheckTuxedoKeys() {
-        if (auto* ip = Node("Q9AppServer", "TuxedoIp")) {
-            m_tuxedoIp = NodeText(ip);
-            std::string used = m_tuxedoIp;
-            if (ServerTypeIsTuxedo() && used.find(';') != std::string::npos) used = used.substr(0, used.find(';'));
+        // The configuration record's reading: below the root if-config.
+        if (auto* ip = FindConfigPath(m_config.doc, kCfgTuxedoIp.szPath)) {
+            const std::string text = NodeText(ip);
+            std::string used = TuxedoAddressFor(text, ServerTypeIsTuxedo());
             size_t colon = used.rfind(':');
             bool good = colon != std::string::npos && colon > 0 && colon + 1 < used.size() &&
                         used.find_first_not_of("0123456789", colon + 1) == std::string::npos;
             if (good) {
                 m_tuxHost = used.substr(0, colon);
                 m_tuxPort = used.substr(colon + 1);
-                Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(m_tuxedoIp) + "\"");
+                Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(text) + "\"");
             } else {
-                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(m_tuxedoIp) + "\" is not host:port",
+                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(text) + "\" is not host:port",
                     "write the workstation listener as HOST:PORT, or OnStart answers -1");
             }
         } else {
             Add("config.Q9AppServer/TuxedoIp", "warn", "absent", "write the workstation listener as HOST:PORT, or OnStart answers -1");
         }
-        if (auto* p = Node("Q9AppServer", "TuxedoPassword")) {
+        if (auto* p = FindConfigPath(m_config.doc, kCfgTuxedoPassword.szPath)) {
             std::string t = NodeText(p);
             Add("config.Q9AppServer/TuxedoPassword", "ok", t.empty() ? "empty" : "plain, " + std::to_string(t.size()) + " characters");
         } else {
@@ -308,20 +296,23 @@ private:
 
     void CheckIntervals() {
         const struct {
-            const char* key;
-            int dflt;
-        } intervals[] = {{"openInstrInterval", 1500}, {"closeInstrInterval", 3000}, {"tradeInstrInterval", 1500}};
+            const ConfigKey& key;
+            int32_t dflt;
+        } intervals[] = {{kCfgOpenInstrInterval, CFG_DEFAULT_OPEN_INTERVAL},
+                         {kCfgCloseInstrInterval, CFG_DEFAULT_CLOSE_INTERVAL},
+                         {kCfgTradeInstrInterval, CFG_DEFAULT_TRADE_INTERVAL}};
         for (const auto& iv : intervals) {
-            std::string label = std::string("config.AutoArbi/") + iv.key;
-            auto* n = Node("AutoArbi", iv.key);
-            if (!n) {
-                Add(label, "ok", "absent: built-in " + std::to_string(iv.dflt));
+            std::string label = std::string("config.") + iv.key.szSection + "/" + iv.key.szName;
+            auto* n = FindConfigPath(m_config.doc, iv.key.szPath);
+            std::string t = NodeText(n);
+            int32_t v = iv.dflt;
+            if (!n || !IntervalOf(t, v)) {
+                Add(label, "ok", std::string(n ? "empty" : "absent") + ": built-in " + std::to_string(iv.dflt));
                 continue;
             }
-            std::string t = NodeText(n);
-            int v = atoi(t.c_str());
-            if (v < 500)
-                Add(label, "warn", "\"" + U(t) + "\" is below 500", "the library raises it to 500");
+            if (text::AtoiRule(t.c_str()) < CFG_MIN_INTERVAL)
+                Add(label, "warn", "\"" + U(t) + "\" is below " + std::to_string(CFG_MIN_INTERVAL),
+                    "the library raises it to " + std::to_string(v));
             else
                 Add(label, "ok", std::to_string(v));
         }
@@ -369,16 +360,16 @@ private:
             return;
         }
         Add("db.library", "ok", where + ": loads, all thirteen functions");
-        if (!m_configRead || !m_passwordOk || m_dbName.empty()) return;
+        if (!m_configRead || !m_passwordOk || m_settings.szDbName.empty()) return;
 
-        int h = m_database.Connect(m_dbName, m_user, m_password, &error);
+        int h = m_database.Connect(m_settings.szDbName, m_settings.szUserName, m_settings.szPassword, &error);
         if (h < 0) {
-            Add("db.limited", "fail", "\"" + U(m_user) + "\" on \"" + U(m_dbName) + "\" refused: " + U(error),
+            Add("db.limited", "fail", "\"" + U(m_settings.szUserName) + "\" on \"" + U(m_settings.szDbName) + "\" refused: " + U(error),
                 "check db/dbname, db/username and db/password; the library ends the server's process (exit -1) here");
             return;
         }
         m_db = h;
-        Add("db.limited", "ok", "\"" + U(m_user) + "\" connects to \"" + U(m_dbName) + "\"");
+        Add("db.limited", "ok", "\"" + U(m_settings.szUserName) + "\" connects to \"" + U(m_settings.szDbName) + "\"");
 
         std::string text;
         std::vector<Row> rows;
@@ -400,14 +391,14 @@ private:
             std::string privUser = rows[0].Get("vc_user_name");
             std::string stored = rows[0].Get("vc_password");
             char plain[CIPHER_MAX_PLAIN + 1];
-            if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
+            if (DecryptPassword(stored.c_str(), m_settings.szEncryptKey.c_str(), plain) != 0) {
                 Add("db.privileged", "fail",
                     "\"" + U(privUser) + "\": the stored password (" + std::to_string(stored.size()) +
                         " characters) does not decrypt",
                     "store the 32-digit form of 'morel-host encrypt PASSWORD' (with the key in use) in vc_password");
             } else {
                 std::string privError;
-                int ph = m_database.Connect(m_dbName, privUser, plain, &privError);
+                int ph = m_database.Connect(m_settings.szDbName, privUser, plain, &privError);
                 if (ph < 0) {
                     Add("db.privileged", "fail",
                         "\"" + U(privUser) + "\" (type 5) refused with its decrypted password: " + U(privError),
@@ -604,13 +595,11 @@ private:
 
     // ---- the log -------------------------------------------------------------------
     void CheckLog() {
-        int level = 3;
+        // The log service's reading: below the root if-config, the default otherwise.
+        int32_t level = CFG_DEFAULT_LOG_LEVEL;
         std::string why = "built-in";
-        if (m_configRead && std::string(m_root->name(), m_root->name_size()) == "if-config") {
-            auto* n = Node("log", "loglevel");
-            level = atoi(n ? NodeText(n).c_str() : "");
-            why = n ? "log/loglevel" : "no log/loglevel (read as empty)";
-        }
+        if (m_configRead && LogLevelOf(m_config.doc, level))
+            why = FindConfigPath(m_config.doc, kCfgLogLevel.szPath) ? "log/loglevel" : "built-in (no log/loglevel)";
         static const char* const words[] = {"debug", "info", "warn", "error", "fatal"};
         std::string delivered = level <= 0 ? "every line" : level > 4 ? "no line" : std::string(words[level]) + " and above";
         Add("log.level", "ok", std::to_string(level) + " from " + why + ": " + delivered + " delivered to the host's log");
@@ -633,9 +622,9 @@ private:
     std::vector<CheckItem> m_items;
     std::string m_configPath;
     ConfigDocument m_config;
-    const rapidxml::xml_node<>* m_root = nullptr;
     bool m_configRead = false, m_passwordOk = false;
-    std::string m_dbName, m_user, m_password, m_key, m_tuxedoIp, m_tuxHost, m_tuxPort, m_serverVersion;
+    DbSettings m_settings;
+    std::string m_tuxHost, m_tuxPort, m_serverVersion;
     Database m_database;
     int m_db = -1;
 };

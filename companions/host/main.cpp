@@ -18,7 +18,7 @@
 #include "Check.h"
 #include "HostLib.h"
 #include "HostOs.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 
 using namespace morelhost;
 

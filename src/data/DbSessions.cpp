@@ -3,7 +3,7 @@
 
 #include "log/QZLog.h"
 
-CDbSessions::CDbSessions(int32_t* piFirst) { m_dqSessions.push_back(Session{piFirst, -1, false}); }
+CDbSessions::CDbSessions(CDbSession* pFirst) { m_dqSlots.push_back(Slot{pFirst, CDbSession(), false}); }
 
 void CDbSessions::Allow(int32_t iCap, Opener open) {
     std::lock_guard<std::mutex> guard(m_mutex);
@@ -11,41 +11,42 @@ void CDbSessions::Allow(int32_t iCap, Opener open) {
     m_fnOpen = std::move(open);
 }
 
-CDbSessions::CLease::CLease(CLease&& other) noexcept : m_pOwner(other.m_pOwner), m_pSession(other.m_pSession) {
-    other.m_pSession = nullptr;
+CDbSessions::CLease::CLease(CLease&& other) noexcept : m_pOwner(other.m_pOwner), m_pSlot(other.m_pSlot) {
+    other.m_pSlot = nullptr;
 }
 
 CDbSessions::CLease::~CLease() {
-    if (m_pSession) m_pOwner->HandBack(m_pSession);
+    if (m_pSlot) m_pOwner->HandBack(m_pSlot);
 }
 
-int32_t CDbSessions::CLease::Handle() const { return *m_pSession->piHandle; }
+CDbSession& CDbSessions::CLease::Session() const { return *m_pSlot->pSession; }
 
 CDbSessions::CLease CDbSessions::Take() {
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
-        for (Session& s : m_dqSessions) {
+        for (Slot& s : m_dqSlots) {
             if (!s.bBusy) {
                 s.bBusy = true;
                 return CLease(this, &s);
             }
         }
-        if (m_fnOpen && (int32_t)m_dqSessions.size() + m_iOpening < m_iCap) {
+        if (m_fnOpen && (int32_t)m_dqSlots.size() + m_iOpening < m_iCap) {
             // Opened outside the lock: the other sessions go on serving statements.
             ++m_iOpening;
             Opener open = m_fnOpen;
             lock.unlock();
-            int32_t iHandle = open();
+            CDbSession session;
+            const bool bOpened = open(session);
             lock.lock();
             --m_iOpening;
-            if (iHandle >= 0) {
-                m_dqSessions.push_back(Session{nullptr, iHandle, true});
-                Session& s = m_dqSessions.back();
-                s.piHandle = &s.iOwn;
+            if (bOpened) {
+                m_dqSlots.push_back(Slot{nullptr, session, true});
+                Slot& s = m_dqSlots.back();
+                s.pSession = &s.own;
                 return CLease(this, &s);
             }
             // The server refused one more: the statements share the sessions open.
-            m_iCap = (int32_t)m_dqSessions.size() + m_iOpening;
+            m_iCap = (int32_t)m_dqSlots.size() + m_iOpening;
             m_fnOpen = nullptr;
             qzWriteWarn(CQZLog::GetInstance(), "[CDbSessions::Take]无法打开更多数据库会话，会话数上限降为%d", m_iCap);
             m_cvFree.notify_all();
@@ -55,17 +56,30 @@ CDbSessions::CLease CDbSessions::Take() {
     }
 }
 
-void CDbSessions::HandBack(Session* pSession) {
+CDbSessions::CLease CDbSessions::TakeFirst() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    Slot& first = m_dqSlots.front();
+    ++m_iFirstWaiters;
+    m_cvFirst.wait(lock, [&first] { return !first.bBusy; });
+    --m_iFirstWaiters;
+    first.bBusy = true;
+    return CLease(this, &first);
+}
+
+void CDbSessions::HandBack(Slot* pSlot) {
+    bool bFirstWanted;
     {
         std::lock_guard<std::mutex> guard(m_mutex);
-        pSession->bBusy = false;
+        pSlot->bBusy = false;
+        bFirstWanted = pSlot == &m_dqSlots.front() && m_iFirstWaiters > 0;
     }
     m_cvFree.notify_one();
+    if (bFirstWanted) m_cvFirst.notify_all();
 }
 
 int32_t CDbSessions::OpenCount() const {
     std::lock_guard<std::mutex> guard(m_mutex);
-    return (int32_t)m_dqSessions.size();
+    return (int32_t)m_dqSlots.size();
 }
 
 int32_t CDbSessions::Cap() const {

@@ -15,17 +15,19 @@
 #include <functional>
 #include <mutex>
 
+#include "data/DbSession.h"
+
 class CDbSessions {
-    struct Session;
+    struct Slot;
 
 public:
-    // Opens one more session and answers its handle, or -1 when it cannot: the cap then
-    // falls to the sessions open (with a warn line), and no further one is tried.
-    typedef std::function<int32_t()> Opener;
+    // Opens one more session (a session without a handle is handed to it): true when it
+    // is open; false when it cannot be: the cap then falls to the sessions open (with a
+    // warn line), and no further one is tried.
+    typedef std::function<bool(CDbSession&)> Opener;
 
-    // piFirst: the handle of the first session, kept by the caller, who may write it
-    // while the session is not taken (the service's connect does).
-    explicit CDbSessions(int32_t* piFirst);
+    // pFirst: the first session, kept by the caller (the service's connect opens it).
+    explicit CDbSessions(CDbSession* pFirst);
     CDbSessions(const CDbSessions&) = delete;
     CDbSessions& operator=(const CDbSessions&) = delete;
 
@@ -41,32 +43,36 @@ public:
         CLease(const CLease&) = delete;
         CLease& operator=(const CLease&) = delete;
         CLease& operator=(CLease&&) = delete;
-        // The session's handle; a re-link keeps it, so it is read, not changed.
-        int32_t Handle() const;
+        CDbSession& Session() const;
+        int32_t Handle() const { return Session().m_iContext; }
 
     private:
         friend class CDbSessions;
-        CLease(CDbSessions* pOwner, Session* pSession) : m_pOwner(pOwner), m_pSession(pSession) {}
+        CLease(CDbSessions* pOwner, Slot* pSlot) : m_pOwner(pOwner), m_pSlot(pSlot) {}
         CDbSessions* m_pOwner;
-        Session* m_pSession;
+        Slot* m_pSlot;
     };
     // Blocks until a session is free or one more could be opened.
     CLease Take();
+    // The first session alone (the connect runs its stages on it), when it is free.
+    CLease TakeFirst();
 
     int32_t OpenCount() const;  // sessions open, the first included
     int32_t Cap() const;
 
 private:
-    struct Session {
-        int32_t* piHandle;  // the first session's is the caller's; the others' is iOwn
-        int32_t iOwn;
+    struct Slot {
+        CDbSession* pSession;  // the first is the caller's; the others' is own
+        CDbSession own;
         bool bBusy;
     };
-    void HandBack(Session* pSession);
+    void HandBack(Slot* pSlot);
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_cvFree;
-    std::deque<Session> m_dqSessions;  // a deque: a lease keeps its session's address
+    std::condition_variable m_cvFree;   // a slot was handed back
+    std::condition_variable m_cvFirst;  // the first slot was, and TakeFirst waits for it
+    int32_t m_iFirstWaiters = 0;
+    std::deque<Slot> m_dqSlots;  // a deque: a lease keeps its slot's address
     int32_t m_iCap = 1;
     int32_t m_iOpening = 0;  // sessions being opened, outside the lock
     Opener m_fnOpen;

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "data/QrySQL.h"
 
 namespace {
 
@@ -21,15 +20,18 @@ struct Opener {
     std::atomic<int> opened{0};
     int refuseFrom = 1 << 30;
     CDbSessions::Opener Fn() {
-        return [this] {
+        return [this](CDbSession& session) {
             int n = opened.fetch_add(1) + 1;
-            return n >= refuseFrom ? -1 : 100 + n;
+            if (n >= refuseFrom) return false;
+            session.m_iContext = 100 + n;
+            return true;
         };
     }
 };
 
 TEST(DbSessionsTest, OneStatementAtATimeOpensNoSecondSession) {
-    int32_t first = 7;
+    CDbSession first;
+    first.m_iContext = 7;
     CDbSessions sessions(&first);
     Opener opener;
     sessions.Allow(4, opener.Fn());
@@ -38,19 +40,31 @@ TEST(DbSessionsTest, OneStatementAtATimeOpensNoSecondSession) {
     EXPECT_EQ(1, sessions.OpenCount());
 }
 
-TEST(DbSessionsTest, TheFirstSessionFollowsItsHandle) {
-    int32_t first = -1;
+// The connect's stages run on the first session alone: it waits for that one even while
+// another is free.
+TEST(DbSessionsTest, TakeFirstWaitsForTheFirstSession) {
+    CDbSession first;
+    first.m_iContext = 7;
     CDbSessions sessions(&first);
-    EXPECT_EQ(-1, sessions.Take().Handle());
-    first = 3;  // the connect opened it
-    EXPECT_EQ(3, sessions.Take().Handle());
+    Opener opener;
+    sessions.Allow(2, opener.Fn());
+    CDbSessions::CLease held = sessions.Take();
+    { CDbSessions::CLease other = sessions.Take(); EXPECT_EQ(101, other.Handle()); }
+    std::atomic<int32_t> got{0};
+    std::thread connect([&] { got = sessions.TakeFirst().Handle(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(0, got.load()) << "TakeFirst took another session";
+    { CDbSessions::CLease handedBack = std::move(held); }
+    connect.join();
+    EXPECT_EQ(7, got.load());
 }
 
 // Twelve threads hold a session each for a while: never more than the cap are open, no
 // session serves two statements at once, and every thread gets its turn.
 TEST(DbSessionsTest, CapHoldsUnderManyThreads) {
     for (int cap : {1, 2, 4}) {
-        int32_t first = 7;
+        CDbSession first;
+    first.m_iContext = 7;
         CDbSessions sessions(&first);
         Opener opener;
         if (cap > 1) sessions.Allow(cap, opener.Fn());
@@ -86,7 +100,8 @@ TEST(DbSessionsTest, CapHoldsUnderManyThreads) {
 // A statement that finds every session busy waits for one to be handed back once the
 // cap is reached, and is served by that session.
 TEST(DbSessionsTest, StatementBeyondTheCapWaitsForAHandedBackSession) {
-    int32_t first = 7;
+    CDbSession first;
+    first.m_iContext = 7;
     CDbSessions sessions(&first);
     Opener opener;
     sessions.Allow(2, opener.Fn());
@@ -109,7 +124,8 @@ TEST(DbSessionsTest, StatementBeyondTheCapWaitsForAHandedBackSession) {
 // The server refusing one more session: the cap falls to the sessions open, nothing is
 // tried again, and the statements share what is open.
 TEST(DbSessionsTest, RefusedSessionLowersTheCap) {
-    int32_t first = 7;
+    CDbSession first;
+    first.m_iContext = 7;
     CDbSessions sessions(&first);
     Opener opener;
     opener.refuseFrom = 2;
@@ -130,15 +146,6 @@ TEST(DbSessionsTest, RefusedSessionLowersTheCap) {
     }
     EXPECT_EQ(2, opener.opened.load());
     EXPECT_EQ(2, sessions.OpenCount());
-}
-
-TEST(DbSessionsTest, SettingByTheAtoiRule) {
-    const struct {
-        const char* text;
-        int32_t sessions;
-    } cases[] = {{"", 1}, {"abc", 1}, {"0", 1}, {"-3", 1}, {"1", 1}, {" 4", 4}, {"8x", 8},
-                 {"256", 256}, {"257", 256}, {"99999999999999999999", 256}};
-    for (const auto& c : cases) EXPECT_EQ(c.sessions, SessionsSetting(c.text)) << "\"" << c.text << "\"";
 }
 
 }  // namespace

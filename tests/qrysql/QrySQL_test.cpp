@@ -17,9 +17,10 @@
 
 #include <unistd.h>
 
+#include "config/PasswordCipher.h"
 #include "data/DbSessions.h"
-#include "data/PasswordCipher.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "host/HostInterfaces.h"
@@ -618,7 +619,7 @@ TEST_F(ConnectTest, MoreSessionsOpenThroughBothStagesAsStatementsNeedThem) {
     EXPECT_EQ(Journal(), "connectDb(trade.db,morel_ro,ro_pass)\nfetchSql(2,select 4 a from dual)\n");
     std::vector<Line> refused = {
         {kDebug, "开始连接数据库!"},
-        {kError, "[CQrySQL::OpenSession]无法打开新的数据库会话:ORA-12520: TNS:listener could not find available handler"},
+        {kError, "[CQrySQL::FetchSql]无法打开新的数据库会话:ORA-12520: TNS:listener could not find available handler"},
         {kWarn, "[CDbSessions::Take]无法打开更多数据库会话，会话数上限降为2"},
     };
     EXPECT_EQ(Host().log.Take(), refused);
