@@ -29,25 +29,31 @@ struct Opener {
     }
 };
 
-TEST(DbSessionsTest, OneStatementAtATimeOpensNoSecondSession) {
+// The first session (handle 7) and up to cap sessions in all.
+struct Sessions {
+    explicit Sessions(int cap, int refuseFrom = 1 << 30) {
+        first.m_iContext = 7;
+        opener.refuseFrom = refuseFrom;
+        if (cap > 1) set.Allow(cap, opener.Fn());
+    }
     CDbSession first;
-    first.m_iContext = 7;
-    CDbSessions sessions(&first);
+    CDbSessions set{&first};
     Opener opener;
-    sessions.Allow(4, opener.Fn());
-    for (int i = 0; i < 10; ++i) EXPECT_EQ(7, sessions.Take().Handle());
-    EXPECT_EQ(0, opener.opened.load());
-    EXPECT_EQ(1, sessions.OpenCount());
+};
+
+TEST(DbSessionsTest, OneStatementAtATimeOpensNoSecondSession) {
+    Sessions s(4);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(7, s.set.Take().Handle());
+    EXPECT_EQ(0, s.opener.opened.load());
+    EXPECT_EQ(1, s.set.OpenCount());
 }
 
 // The connect's stages run on the first session alone: it waits for that one even while
 // another is free.
 TEST(DbSessionsTest, TakeFirstWaitsForTheFirstSession) {
-    CDbSession first;
-    first.m_iContext = 7;
-    CDbSessions sessions(&first);
-    Opener opener;
-    sessions.Allow(2, opener.Fn());
+    Sessions s(2);
+    CDbSessions& sessions = s.set;
+    Opener& opener = s.opener;
     CDbSessions::CLease held = sessions.Take();
     { CDbSessions::CLease other = sessions.Take(); EXPECT_EQ(101, other.Handle()); }
     std::atomic<int32_t> got{0};
@@ -63,11 +69,9 @@ TEST(DbSessionsTest, TakeFirstWaitsForTheFirstSession) {
 // session serves two statements at once, and every thread gets its turn.
 TEST(DbSessionsTest, CapHoldsUnderManyThreads) {
     for (int cap : {1, 2, 4}) {
-        CDbSession first;
-    first.m_iContext = 7;
-        CDbSessions sessions(&first);
-        Opener opener;
-        if (cap > 1) sessions.Allow(cap, opener.Fn());
+        Sessions s(cap);
+        CDbSessions& sessions = s.set;
+        Opener& opener = s.opener;
         std::mutex m;
         std::set<int32_t> inUse;
         int most = 0, overlaps = 0;
@@ -100,11 +104,9 @@ TEST(DbSessionsTest, CapHoldsUnderManyThreads) {
 // A statement that finds every session busy waits for one to be handed back once the
 // cap is reached, and is served by that session.
 TEST(DbSessionsTest, StatementBeyondTheCapWaitsForAHandedBackSession) {
-    CDbSession first;
-    first.m_iContext = 7;
-    CDbSessions sessions(&first);
-    Opener opener;
-    sessions.Allow(2, opener.Fn());
+    Sessions s(2);
+    CDbSessions& sessions = s.set;
+    Opener& opener = s.opener;
     std::vector<CDbSessions::CLease> held;
     held.push_back(sessions.Take());
     held.push_back(sessions.Take());
@@ -124,12 +126,9 @@ TEST(DbSessionsTest, StatementBeyondTheCapWaitsForAHandedBackSession) {
 // The server refusing one more session: the cap falls to the sessions open, nothing is
 // tried again, and the statements share what is open.
 TEST(DbSessionsTest, RefusedSessionLowersTheCap) {
-    CDbSession first;
-    first.m_iContext = 7;
-    CDbSessions sessions(&first);
-    Opener opener;
-    opener.refuseFrom = 2;
-    sessions.Allow(4, opener.Fn());
+    Sessions s(4, 2);
+    CDbSessions& sessions = s.set;
+    Opener& opener = s.opener;
     std::vector<CDbSessions::CLease> held;
     held.push_back(sessions.Take());
     held.push_back(sessions.Take());  // 101
