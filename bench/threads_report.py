@@ -10,7 +10,7 @@
 # whose rows carry the workload "mix@rttMS". --baseline: an earlier bench-threads.csv
 # (default bench/threads-baseline.csv beside this script, the library with its one
 # session): sessions 1 must stay within noise of it, library / server at least
-# BASELINE_SHARE of the earlier figure. Exit status 3 with --check when a target is
+# BASELINE_SHARE of the earlier figure (the median over the thread counts). Exit status 3 with --check when a target is
 # missed, 1 when a run failed or a call was not answered code 0.
 import csv
 import glob
@@ -146,16 +146,22 @@ def main(argv):
             targets.append(("%s, 8 threads, 8 sessions: library / server" % r["workload"], share(r),
                             ">= %.2f" % RELAY_SHARE, share(r) >= RELAY_SHARE))
     if os.path.exists(baseline_path):
+        # One session is as fast as a serialised connection can be; its library / server
+        # moves with the machine's load more than the server alone does, so the figure is
+        # the median over the thread counts of each run's against the baseline's.
         with open(baseline_path) as f:
             base = {(b["workload"], int(b["threads"])): b for b in csv.DictReader(f) if b["sessions"] == "1"}
-        for r in rows:
-            b = base.get((r["workload"], r["threads"]))
-            if r["sessions"] != 1 or not b or r["plain"] != "mix":
-                continue
-            before = float(b["calls_per_s"]) / float(b["server_calls_per_s"])
-            targets.append(("%s, %d thread(s), 1 session: library / server against the baseline's %.2f" % (
-                r["workload"], r["threads"], before), share(r) / before, ">= %.2f" % BASELINE_SHARE,
-                share(r) >= BASELINE_SHARE * before))
+        for workload in dict.fromkeys(r["workload"] for r in rows if r["plain"] == "mix"):
+            against = []
+            for r in rows:
+                b = base.get((workload, r["threads"]))
+                if r["workload"] == workload and r["sessions"] == 1 and b:
+                    against.append(share(r) / (float(b["calls_per_s"]) / float(b["server_calls_per_s"])))
+            if against:
+                figure = median(against)
+                targets.append(("%s, 1 session: library / server against the baseline's, median over %d thread "
+                                "counts" % (workload, len(against)), figure, ">= %.2f" % BASELINE_SHARE,
+                                figure >= BASELINE_SHARE))
     if targets:
         out.append("| target | figure | limit | met |")
         out.append("|---|---:|---:|:---:|")

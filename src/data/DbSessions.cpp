@@ -6,9 +6,12 @@
 CDbSessions::CDbSessions(CDbSession* pFirst) { m_dqSlots.push_back(Slot{pFirst, CDbSession(), false}); }
 
 void CDbSessions::Allow(int32_t iCap, Opener open) {
-    std::lock_guard<std::mutex> guard(m_mutex);
-    m_iCap = iCap < 1 ? 1 : iCap;
-    m_fnOpen = std::move(open);
+    {
+        std::lock_guard<std::mutex> guard(m_mutex);
+        m_iCap = iCap < 1 ? 1 : iCap;
+        m_fnOpen = std::move(open);
+    }
+    m_cvFree.notify_all();  // a statement waiting may now open a session of its own
 }
 
 CDbSessions::CLease::CLease(CLease&& other) noexcept : m_pOwner(other.m_pOwner), m_pSlot(other.m_pSlot) {
