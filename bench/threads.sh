@@ -11,6 +11,7 @@
 #
 #   bench/threads.sh --bin DIR --results DIR --threads "1 2 4 8 12" [--seconds S]
 #                    [--rounds R] [--rtt MS] [--cpu LIST] [--one-session] [--check]
+#                    [--publish FILE]
 #
 #   --bin          the folder of morel_bench_threads and morel_bench_relay
 #   --seconds      each workload's run, library and pgbench alike (default 4)
@@ -19,16 +20,17 @@
 #                  server runs where it likes
 #   --one-session  sessions 1 only (the library before it could open more)
 #   --check        exit 3 when a target of bench/threads_report.py is missed
+#   --publish FILE the table copied there too (the machine it ran on named above it)
 # The server is a throwaway one (db/pg/cluster), removed on every way out, as the relay is.
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: bench/threads.sh --bin DIR --results DIR --threads LIST [--seconds S] [--rounds R] [--rtt MS]" \
-       "[--cpu LIST] [--one-session] [--check]" >&2
+       "[--cpu LIST] [--one-session] [--check] [--publish FILE]" >&2
   exit 2
 }
-bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0
+bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0 publish=""
 while (($#)); do
   case "$1" in
     --bin) bin=$2; shift ;;
@@ -40,6 +42,7 @@ while (($#)); do
     --cpu) cpu=$2; shift ;;
     --one-session) one=1 ;;
     --check) check=1 ;;
+    --publish) publish=$2; shift ;;
     *) echo "bench/threads.sh: unknown argument $1" >&2; usage ;;
   esac
   shift
@@ -122,4 +125,13 @@ trap - EXIT INT TERM
 echo
 report=(python3 "$repo/bench/threads_report.py" "$out" "$results")
 ((check)) && report+=(--check)
-"${report[@]}"
+status=0
+"${report[@]}" || status=$?
+if [ -n "$publish" ] && [ -s "$results/table-threads.md" ]; then
+  { echo "Measured on: $(nproc) CPUs, $(uptime | sed 's/.*load average/load average/'); $(date -u +%Y-%m-%dT%H:%M:%SZ);" \
+      "threads $threads, $rounds round(s) of $seconds s a workload${cpu:+, the host process and pgbench on CPUs $cpu}"
+    echo
+    cat "$results/table-threads.md"; } >"$publish"
+  echo "published: $publish"
+fi
+exit "$status"

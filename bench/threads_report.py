@@ -102,7 +102,7 @@ def main(argv):
             "tag": tag, "plain": workload,
         })
     with open(os.path.join(results, "bench-threads.csv"), "w", newline="") as f:
-        w = csv.writer(f)
+        w = csv.writer(f, lineterminator="\n")
         w.writerow(COLUMNS)
         for r in rows:
             w.writerow([r["workload"], r["threads"], r["sessions"], "%.1f" % r["calls_per_s"], "%.3f" % r["p50_ms"],
