@@ -4,7 +4,6 @@
 // of the Tuxedo start-up and morel-host check all read the file through these.
 // The file itself (reading rule, lock, rewrite) is config/ConfigFile.h.
 // Every function may be called from any thread; those that take a path take the file's lock.
-// Folder rule: config/ includes platform/ and text/ only; it never logs.
 #ifndef MOREL_CONFIG_SETTINGS_H
 #define MOREL_CONFIG_SETTINGS_H
 

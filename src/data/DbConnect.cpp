@@ -104,13 +104,7 @@ int32_t CloseSession(CDbSession& session) {
     return iResult;
 }
 
-int32_t GetClientVersion(char* szOut) {
-    char szArea[1025];  // one byte beyond the reading area keeps its text terminated
-    memset(szArea, 0, sizeof szArea);
-    bool bRan = platform::RunHiddenProbe(kClientProbeWinCommand, kClientProbePosixCommand,
-                                         [&](const char* p, size_t n) { PlaceProbePiece(szArea, p, n, szOut); });
-    return bRan ? 1 : 0;
-}
+int32_t GetClientVersion(char* szOut) { return RunClientProbe(szOut) ? 1 : 0; }
 
 int32_t CheckVersions(CDbSession& session) {
     std::string szServerVersion;

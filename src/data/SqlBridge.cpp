@@ -22,11 +22,11 @@ int32_t ResolveSqlBridge(platform::ModuleHandle hModule, SqlBridgeApi& api, cons
             return -1;
         }
     }
-    api.connectDb = reinterpret_cast<PFN_connectDb>(pProcs[0]);
-    api.fetchSql = reinterpret_cast<PFN_fetchSql>(pProcs[1]);
-    api.disConnectDb = reinterpret_cast<PFN_disConnectDb>(pProcs[3]);
-    api.deleteP = reinterpret_cast<PFN_deleteP>(pProcs[4]);
-    api.reLinkDb = reinterpret_cast<PFN_reLinkDb>(pProcs[10]);
+    api.connectDb = reinterpret_cast<PFN_connectDb>(pProcs[SQLBRIDGE_CONNECTDB]);
+    api.fetchSql = reinterpret_cast<PFN_fetchSql>(pProcs[SQLBRIDGE_FETCHSQL]);
+    api.disConnectDb = reinterpret_cast<PFN_disConnectDb>(pProcs[SQLBRIDGE_DISCONNECTDB]);
+    api.deleteP = reinterpret_cast<PFN_deleteP>(pProcs[SQLBRIDGE_DELETEP]);
+    api.reLinkDb = reinterpret_cast<PFN_reLinkDb>(pProcs[SQLBRIDGE_RELINKDB]);
     return 0;
 }
 

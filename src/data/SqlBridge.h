@@ -3,8 +3,6 @@
 // the database library looks for, and its thirteen functions resolved. Loading runs
 // inside the first CQrySQL::GetInstance; the functions are read-only afterwards and
 // may be called from any thread.
-// Folder rule: data/ (the database, its result sets, the configuration record and the
-// server type) includes platform/, text/, config/, log/ and deploy/ only.
 #ifndef MOREL_DATA_SQLBRIDGE_H
 #define MOREL_DATA_SQLBRIDGE_H
 

@@ -1,13 +1,35 @@
-// The deployment's rules: library functions, start-up statements, the client probe.
+// The deployment's rules: library functions, the back end, start-up statements,
+// dictionary probes, the client probe.
 #include "deploy/Deployment.h"
 
 #include <cstring>
 
 #include "platform/Platform.h"
+#include "text/ReadNumber.h"
 
 const char* const kSqlBridgeFunctions[SQLBRIDGE_FUNCTION_COUNT] = {
     "connectDb",     "fetchSql", "executeSql", "disConnectDb", "deleteP",     "fetchSqlEx",   "batchExecuteSql",
     "executeSqlEx",  "commit",   "rollback",   "reLinkDb",     "fetchSqlIF2", "fetchSqlExIF2"};
+
+const char* const kTuxedoFunctions[TUXEDO_FUNCTION_COUNT] = {
+    "tpinit", "tpterm",    "tpchkauth",  "tpfree",      "tpalloc",    "tpcall",
+    "tpacall", "tpgetrply", "gettperrno", "tpstrerror", "gettpurcode", "tuxputenv"};
+
+bool TuxedoFunctionRequired(int iFunction) { return iFunction != TUXEDO_TPACALL; }
+
+std::string ServerTypeProbePath(const std::string& szWorkDir) {
+    const char sep = platform::PathSeparator();
+    std::string szHome = szWorkDir;
+    size_t pos = szHome.rfind(sep);
+    if (pos != std::string::npos) szHome.erase(pos);
+    return szHome + sep + "bin" + sep + platform::ModuleFileName(TUXEDO_MODULE_NAME);
+}
+
+int32_t ServerTypeOf(const std::string& szWorkDir) {
+    return platform::FileExists(ServerTypeProbePath(szWorkDir)) ? SERVER_TYPE_ELMA : SERVER_TYPE_TUXEDO;
+}
+
+const char* ServerTypeWord(int32_t iServerType) { return iServerType == SERVER_TYPE_ELMA ? "ELMA" : "TUXEDO"; }
 
 const char kServerVersionSql[] = "select VerSion from v$instance";
 const char kPrivilegedAccountSql[] =
@@ -15,8 +37,25 @@ const char kPrivilegedAccountSql[] =
 
 std::string ServerVersionOf(const std::string& szFirstColumn) { return szFirstColumn.substr(0, 8); }
 
+const OptionalColumn kOptionalColumns[OPTIONAL_COLUMN_COUNT] = {{"tetfbasicinfo", "c_type"},
+                                                                {"tetfstocklistinfo", "en_purchase_balance"}};
+
+std::string ColumnProbeSql(const std::string& szTable, const std::string& szColumn) {
+    return "select count(*) isexist  from user_tab_cols where table_name = upper('" + szTable +
+           "') and column_name = upper('" + szColumn + "')";
+}
+
+bool ColumnPresent(const std::string& szIsExist) { return text::AtoiRule(szIsExist.c_str()) != 0; }
+
 const char kClientProbeWinCommand[] = "Cmd.exe /C sqlplus -v";
 const char kClientProbePosixCommand[] = "sqlplus -v";
+
+bool RunClientProbe(char* szOut) {
+    char szArea[1025];  // one byte beyond the reading area keeps its text terminated
+    memset(szArea, 0, sizeof szArea);
+    return platform::RunHiddenProbe(kClientProbeWinCommand, kClientProbePosixCommand,
+                                    [&](const char* p, size_t n) { PlaceProbePiece(szArea, p, n, szOut); });
+}
 
 void PlaceProbePiece(char* szArea, const char* pPiece, size_t uLen, char* szOut) {
     if (uLen > 1024) uLen = 1024;
