@@ -15,6 +15,10 @@ usage() { echo "usage: bench/lock_profile.sh --bin DIR [--threads N] [--sessions
 bin="" threads=12 sessions=12 seconds=10 cpu=""
 while (($#)); do
   case "$1" in
+    -h|--help|--one-session|--check) ;;
+    *) (($# >= 2)) || { echo "${0##*/}: $1 needs a value" >&2; usage; } ;;
+  esac
+  case "$1" in
     --bin) bin=$2; shift ;;
     --threads) threads=$2; shift ;;
     --sessions) sessions=$2; shift ;;

@@ -33,6 +33,10 @@ usage() {
 bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0 publish=""
 while (($#)); do
   case "$1" in
+    -h|--help|--one-session|--check) ;;
+    *) (($# >= 2)) || { echo "${0##*/}: $1 needs a value" >&2; usage; } ;;
+  esac
+  case "$1" in
     --bin) bin=$2; shift ;;
     --results) results=$2; shift ;;
     --threads) threads=$2; shift ;;
@@ -48,7 +52,7 @@ while (($#)); do
   shift
 done
 [[ -n $bin && -n $results && -n $threads ]] || usage
-for n in $threads; do [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "bench/threads.sh: --threads takes counts, e.g. \"1 2 4 8 12\"" >&2; exit 2; }; done
+for n in $threads; do [[ $n =~ ^[1-9][0-9]*$ ]] || { echo "bench/threads.sh: --threads takes counts, e.g. \"1 2 4 8 12\"" >&2; usage; }; done
 [[ $rounds =~ ^[1-9][0-9]*$ && $seconds =~ ^[0-9]+([.][0-9]+)?$ ]] || usage
 pgbench=/usr/lib/postgresql/15/bin/pgbench
 [ -x "$pgbench" ] || pgbench=$(command -v pgbench) || { echo "bench/threads.sh: pgbench not found" >&2; exit 1; }

@@ -43,6 +43,14 @@ using Clock = std::chrono::steady_clock;
 
 const char kOk[] = "<out><ErrorMsg code=\"0\"";
 
+const char kUsage[] =
+    "usage: morel_bench_threads --threads=N [--sessions=S] [--seconds=T] [--workloads=LIST] [--constituents=N]\n"
+    "                           [--workdir=DIR] [--postgres=ADMIN_URL [--via-port=PORT] [--reuse-db]]\n"
+    "       morel_bench_threads --statements=DIR [the database options]\n"
+    "  N threads making the benchmark's calls for T seconds (default 5) a workload: \"mix\" and\n"
+    "  the calls' names (default all); one line per workload: calls, calls per second, the\n"
+    "  median and 99th percentile of a call's time. --sessions writes db/sessions.\n";
+
 struct Args {
     int threads = 1;
     int sessions = 0;
@@ -50,13 +58,6 @@ struct Args {
     std::vector<std::string> workloads;
     std::string statementsDir;
 };
-
-bool TakeValue(const char* arg, const char* name, std::string* value) {
-    const size_t n = std::strlen(name);
-    if (std::strncmp(arg, name, n) != 0) return false;
-    *value = arg + n;
-    return true;
-}
 
 std::vector<std::string> SplitCommas(const std::string& s) {
     std::vector<std::string> out;
@@ -67,29 +68,28 @@ std::vector<std::string> SplitCommas(const std::string& s) {
     return out;
 }
 
-bool ParseOwn(int argc, char** argv, Args* a) {
+// The options of this program, as --name=VALUE or --name VALUE; UsageError otherwise.
+void ParseOwn(int argc, char** argv, Args* a) {
+    const char* program = "morel_bench_threads";
     for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const std::string name = arg.substr(0, arg.find('='));
+        if (name != "--threads" && name != "--sessions" && name != "--seconds" && name != "--workloads" &&
+            name != "--statements")
+            benchsetup::UsageError(program, "unknown argument " + arg, kUsage);
         std::string v;
-        if (TakeValue(argv[i], "--threads=", &v))
-            a->threads = std::atoi(v.c_str());
-        else if (TakeValue(argv[i], "--sessions=", &v))
-            a->sessions = std::atoi(v.c_str());
-        else if (TakeValue(argv[i], "--seconds=", &v))
-            a->seconds = std::atof(v.c_str());
-        else if (TakeValue(argv[i], "--workloads=", &v))
-            a->workloads = SplitCommas(v);
-        else if (TakeValue(argv[i], "--statements=", &v))
-            a->statementsDir = v;
-        else {
-            std::fprintf(stderr, "morel_bench_threads: unknown argument %s\n", argv[i]);
-            return false;
-        }
+        if (arg.size() > name.size()) v = arg.substr(name.size() + 1);
+        else if (i + 1 < argc) v = argv[++i];
+        if (v.empty()) benchsetup::UsageError(program, name + " needs a value", kUsage);
+        if (name == "--threads") a->threads = std::atoi(v.c_str());
+        else if (name == "--sessions") a->sessions = std::atoi(v.c_str());
+        else if (name == "--seconds") a->seconds = std::atof(v.c_str());
+        else if (name == "--workloads") a->workloads = SplitCommas(v);
+        else a->statementsDir = v;
     }
-    if (a->threads < 1 || a->threads > 256 || a->sessions < 0 || !(a->seconds > 0)) {
-        std::fprintf(stderr, "morel_bench_threads: --threads 1..256, --sessions 0 or more, --seconds above 0\n");
-        return false;
-    }
-    return true;
+    if (a->threads < 1 || a->threads > 256 || a->sessions < 0 || !(a->seconds > 0))
+        benchsetup::UsageError(program, "--threads takes 1 to 256, --sessions 0 or more, --seconds more than 0",
+                               kUsage);
 }
 
 std::string FileName(std::string name) {
@@ -191,9 +191,9 @@ Result Run(morelhost::Host& host, const std::vector<benchsetup::Case>& cases, in
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 300);
+    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 300, kUsage);
     Args args;
-    if (!ParseOwn(argc, argv, &args)) return 2;
+    ParseOwn(argc, argv, &args);
     options.sessions = args.sessions;
 
     const std::vector<benchsetup::Case> all = benchsetup::Cases();
@@ -206,10 +206,7 @@ int main(int argc, char** argv) {
         std::vector<benchsetup::Case> cases;
         for (const benchsetup::Case& c : all)
             if (w == "mix" || w == c.name) cases.push_back(c);
-        if (cases.empty()) {
-            std::fprintf(stderr, "morel_bench_threads: no workload %s\n", w.c_str());
-            return 2;
-        }
+        if (cases.empty()) benchsetup::UsageError("morel_bench_threads", "no workload " + w, kUsage);
         loads.push_back(cases);
     }
 

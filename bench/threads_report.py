@@ -73,7 +73,11 @@ def main(argv):
     check = "--check" in argv
     baseline_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "threads-baseline.csv")
     if "--baseline" in argv:
-        baseline_path = argv[argv.index("--baseline") + 1]
+        at = argv.index("--baseline")
+        if at + 1 >= len(argv):
+            print("threads_report.py: --baseline needs a file\n%s" % USAGE, file=sys.stderr)
+            return 2
+        baseline_path = argv[at + 1]
         args.remove(baseline_path)
     if len(args) != 2:
         print(USAGE, file=sys.stderr)

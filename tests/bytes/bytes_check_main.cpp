@@ -136,7 +136,13 @@ void Lengths(size_t n) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        bool help = std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0;
+        std::fprintf(help && argc == 2 ? stdout : stderr,
+                     "usage: morel-bytes-check   (no arguments: checks the byte functions, exit 1 on a failure)\n");
+        return help && argc == 2 ? 0 : 2;
+    }
     std::vector<size_t> sizes;
     for (size_t n = 0; n <= 100; ++n) sizes.push_back(n);
     for (size_t n : {127, 128, 129, 255, 256, 1000, 4099}) sizes.push_back(n);
