@@ -14,10 +14,8 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 usage() { echo "usage: bench/lock_profile.sh --bin DIR [--threads N] [--sessions S] [--seconds T] [--cpu LIST]" >&2; exit 2; }
 bin="" threads=12 sessions=12 seconds=10 cpu=""
 while (($#)); do
-  case "$1" in
-    -h|--help|--one-session|--check) ;;
-    *) (($# >= 2)) || { echo "${0##*/}: $1 needs a value" >&2; usage; } ;;
-  esac
+  # Every option takes a value.
+  [[ $1 != --* ]] || (($# >= 2)) || { echo "bench/lock_profile.sh: $1 needs a value" >&2; usage; }
   case "$1" in
     --bin) bin=$2; shift ;;
     --threads) threads=$2; shift ;;
