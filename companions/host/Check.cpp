@@ -224,11 +224,9 @@ private:
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
             return;
         }
-        std::string bytes;
-        if (S_ISREG(st.st_mode)) {  // a folder or a FIFO is refused below, never read or waited on
-            std::ifstream in(m_configPath, std::ios::binary);
-            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
+        // Read once, never waiting: a folder or a FIFO is refused below, never read.
+        std::vector<char> bytes;
+        platform::ReadRegularFile(m_configPath, bytes, nullptr);
         const text::EncodingFound encoding = text::DetectEncoding(bytes.data(), bytes.size());
         const bool utf16 = encoding.encoding == text::Encoding::kUtf16Le || encoding.encoding == text::Encoding::kUtf16Be;
         if (utf16) {

@@ -53,7 +53,6 @@ TEST(DbSessionsTest, OneStatementAtATimeOpensNoSecondSession) {
 TEST(DbSessionsTest, TakeFirstWaitsForTheFirstSession) {
     Sessions s(2);
     CDbSessions& sessions = s.set;
-    Opener& opener = s.opener;
     CDbSessions::CLease held = sessions.Take();
     { CDbSessions::CLease other = sessions.Take(); EXPECT_EQ(101, other.Handle()); }
     std::atomic<int32_t> got{0};
