@@ -1,7 +1,8 @@
 // morel-soak: one host process making mixed calls of the three business functions on
 // several threads against a PostgreSQL database for a given time, while the quote file
 // is rewritten every second with prices the calls read and the plug-in's server sessions
-// are ended at random. scripts/soak prepares the server, the database and the working
+// are ended at random; the plug-in's sessions on the server are counted now and then
+// against db/sessions. scripts/soak prepares the server, the database and the working
 // folder, then runs it.
 //
 // How the replies are judged (the rules a longer or wider soak keeps):
@@ -27,8 +28,11 @@
 //    read renamed; a price the calls read changed in the file behind the references'
 //    back); the run must then find wrong replies.
 //
-// Exit status: 0 no wrong reply (with --plant: the planted fault was found), 1 a wrong
-// reply (with --plant: none found), 2 bad arguments or a reference call that failed.
+//  - The plug-in's sessions seen on the server (sampled every 0.1 s) never exceed the
+//    db/sessions of the configuration.
+//
+// Exit status: 0 no wrong reply and no more sessions than db/sessions (with --plant: the
+// planted fault was found), 1 otherwise, 2 bad arguments or a reference call that failed.
 #include <dlfcn.h>
 #include <libpq-fe.h>
 #include <unistd.h>
@@ -53,10 +57,12 @@ namespace {
 
 const char kUsage[] =
     "usage: morel-soak --workdir DIR --db NAME --admin-url URL --calls FILE [--seconds N] [--threads N]\n"
-    "                  [--plant table|price] [--lib PATH]\n"
+    "                  [--sessions N] [--plant table|price] [--lib PATH]\n"
     "  DIR holds if-config.xml (pointing at database NAME) and quotes.csv; URL is a\n"
     "  superuser's, used to end the plug-in's sessions (and to plant a fault); FILE has\n"
-    "  one call per line, NAME<TAB>IN_PARAM. Defaults: 60 seconds, 4 threads.\n"
+    "  one call per line, NAME<TAB>IN_PARAM. --sessions: the db/sessions of DIR's\n"
+    "  if-config.xml, which the plug-in's sessions seen on the server (sampled) must not\n"
+    "  exceed. Defaults: 60 seconds, 4 threads, 1 session.\n"
     "  --plant: rename tstockinfo, or change a price the calls read, for the middle third\n"
     "  of the run; the run then exits 0 only when it found wrong replies.\n";
 
@@ -192,17 +198,26 @@ public:
         PQclear(res);
         return v;
     }
-    // Ends one session of the plug-in's accounts on the database, chosen at random; 1
-    // when one was ended.
+    // Ends one of the plug-in's sessions on the database, chosen at random; 1 when one
+    // was ended.
     int EndOne(const std::string& db) {
         return std::atoi(
-            Run("select count(*) from (select pid from pg_stat_activity where datname = '" + db +
-                "' and usename in ('morel_ro', 'morel_trade') and pid <> pg_backend_pid() order by random() limit 1) s "
+            Run("select count(*) from (select pid " + PluginSessions(db) + " order by random() limit 1) s "
                 "where pg_terminate_backend(s.pid)")
                 .c_str());
     }
+    // The plug-in's sessions on the database now, or -1.
+    int Count(const std::string& db) {
+        const std::string n = Run("select count(*) " + PluginSessions(db));
+        return n.empty() ? -1 : std::atoi(n.c_str());
+    }
 
 private:
+    // The plug-in's sessions: those of its two accounts on the database.
+    static std::string PluginSessions(const std::string& db) {
+        return "from pg_stat_activity where datname = '" + db +
+               "' and usename in ('morel_ro', 'morel_trade') and pid <> pg_backend_pid()";
+    }
     std::string m_url;
     PGconn* m_conn = nullptr;
 };
@@ -241,7 +256,7 @@ QuoteCounts ReadQuoteCounts() {
 int main(int argc, char** argv) {
     std::string workdir, db, adminUrl, lib, callsPath, plant;
     long seconds = 60;
-    int threads = 4;
+    int threads = 4, sessions = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -259,11 +274,13 @@ int main(int argc, char** argv) {
         else if (a == "--seconds") seconds = std::atol(value().c_str());
         else if (a == "--threads") threads = std::atoi(value().c_str());
         else if (a == "--plant") plant = value();
+        else if (a == "--sessions") sessions = std::atoi(value().c_str());
         else Usage("unknown argument " + a);
     }
     if (workdir.empty() || db.empty() || adminUrl.empty() || callsPath.empty() || seconds < 1 || threads < 1 ||
-        threads > 64)
-        Usage("--workdir, --db, --admin-url and --calls are needed; --seconds at least 1, --threads 1 to 64");
+        threads > 64 || sessions < 1 || sessions > 256)
+        Usage("--workdir, --db, --admin-url and --calls are needed; --seconds at least 1, --threads 1 to 64, "
+              "--sessions 1 to 256");
     if (!plant.empty() && plant != "table" && plant != "price") Usage("--plant takes table or price");
     const std::vector<CallLine> calls = ReadCalls(callsPath);
     if (calls.empty()) Usage("no calls in " + callsPath);
@@ -372,6 +389,21 @@ int main(int argc, char** argv) {
             if (!stop) lost += k.EndOne(db);
         }
     });
+    std::atomic<int> mostSessions{0};
+    std::atomic<uint64_t> samples{0};
+    std::thread counter([&] {
+        Admin admin(adminUrl);
+        while (!stop) {
+            const int n = admin.Count(db);
+            if (n >= 0) {
+                ++samples;
+                int most = mostSessions.load();
+                while (n > most && !mostSessions.compare_exchange_weak(most, n)) {
+                }
+            }
+            nap(100);
+        }
+    });
     // The planted table fault: tstockinfo renamed, through a superuser's session on the
     // soak's database, and named back.
     Admin dbAdmin(adminUrl.substr(0, adminUrl.rfind('/') + 1) + db);
@@ -401,6 +433,7 @@ int main(int argc, char** argv) {
     for (auto& w : workers) w.join();
     feeder.join();
     killer.join();
+    counter.join();
     if (planted && plant == "table") rename("tstockinfo_planted", "tstockinfo");
     const double rssEnd = RssMiB();
     if (rssMinute < 0) rssMinute = rssEnd;
@@ -420,6 +453,8 @@ int main(int argc, char** argv) {
     printf("lost session, failing call: %llu (a call that fails alone, failing with a lost session)\n",
            (unsigned long long)lostOnFailing.load());
     printf("sessions lost:             %d\n", lost.load());
+    printf("server sessions:           at most %d of the plug-in's at once (%llu samples), db/sessions %d\n",
+           mostSessions.load(), (unsigned long long)samples.load(), sessions);
     printf("quote versions written:    %u (each moving every price the calls read)\n", written.load());
     if (countsStart.known && countsEnd.known)
         printf("quote readings:            %llu taken, %llu superseded while a call read them, %lu held at the end\n",
@@ -434,5 +469,8 @@ int main(int argc, char** argv) {
         return wrongWhilePlanted > 0 && made > 0 ? 0 : 1;
     }
     fflush(stdout);
-    return wrong == 0 && made > 0 ? 0 : 1;
+    if (mostSessions > sessions)
+        fprintf(stderr, "morel-soak: the server showed %d sessions of the plug-in, more than db/sessions %d\n",
+                mostSessions.load(), sessions);
+    return wrong == 0 && made > 0 && mostSessions <= sessions ? 0 : 1;
 }
