@@ -89,12 +89,13 @@ State& TheState() {
 std::atomic<void*> g_registry{nullptr};
 
 // The call running on this thread between tickportBeginCall and tickportEndCall: the
-// version it reads (taken at its first fetch). A thread that ends inside a call lets go
-// of its version.
+// version it reads (taken at its first fetch). No destructor: in the Windows build a
+// thread-local object with one is registered and destroyed under the loader's lock, and
+// a host's threads stalled on it under Wine. A thread that ends inside a call keeps its
+// version held (one reading at most per such thread).
 struct ThreadCall {
     int depth = 0;
     Version* version = nullptr;
-    ~ThreadCall();
 };
 thread_local ThreadCall t_call;
 
@@ -411,12 +412,6 @@ void EndCall(ThreadCall& call) {
     Release(st, v, SteadyMs());
 }
 
-ThreadCall::~ThreadCall() {
-    if (depth > 0) {
-        depth = 1;
-        EndCall(*this);
-    }
-}
 
 }  // namespace
 

@@ -296,8 +296,8 @@ TEST_F(TickportTest, SupersededRecordsAreFreedAfterTheRetentionTime) {
 
 // A call reads the file's reading current at its first fetch to its end: its records stay
 // readable with a retention of 0 while the file changes under it, other callers get the
-// new readings meanwhile, and the reading is let go at the call's end (or when its
-// thread ends inside the call), so memory stays bounded however long the churn lasts.
+// new readings meanwhile, and the reading is let go at the call's end, so memory stays
+// bounded however long the churn lasts.
 TEST_F(TickportTest, ACallReadsOneReadingToItsEndWhateverTheRetention) {
     setenv("TICKPORT_RETAIN_MS", "0", 1);
     tickportReadSettings();
@@ -329,15 +329,6 @@ TEST_F(TickportTest, ACallReadsOneReadingToItsEndWhateverTheRetention) {
     tickportEndCall();
     EXPECT_EQ(0u, tickportHeldVersions());
     EXPECT_DOUBLE_EQ(D(tickFetch('1', "600001"), 182), 1000.0);
-
-    // A thread that ends inside a call lets go of its reading.
-    std::thread([] {
-        tickportBeginCall();
-        tickFetch('1', "600000");
-    }).join();
-    Write(version(101));
-    EXPECT_DOUBLE_EQ(lastOf("600000"), 101.0);
-    EXPECT_EQ(0u, tickportHeldVersions());
 }
 
 // The limits of a reading: a line over 64 KB is skipped (however long: nothing of it is
