@@ -9,8 +9,8 @@
 
 #include "text/XmlDepth.h"
 
-platform::CLock& ConfigFileLock() {
-    static platform::CLock* lock = new platform::CLock;  // never destroyed
+std::recursive_mutex& ConfigFileLock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex;  // never destroyed
     return *lock;
 }
 
@@ -19,7 +19,7 @@ std::string ConfigFilePath() {
 }
 
 bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     setlocale(LC_CTYPE, "");
     out.doc.clear();
     out.text.clear();
@@ -67,6 +67,6 @@ bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document
     // A text that held "&#0;" prints as a NUL byte, where the next read would stop: such
     // a file is not replaced, so the readable old one stays.
     if (bytes.find('\0') != std::string::npos) return false;
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     return platform::ReplaceFileAtomically(path, bytes);
 }

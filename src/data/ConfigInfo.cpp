@@ -29,7 +29,7 @@ const char kPasswordPath[] = "if-config.db.password";
 // -1 the file could not be replaced.
 int ReplacePassword(CConfigInfo* pInfo, const char* szValue) {
     if (!pInfo || !szValue) return 0;
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     rapidxml::xml_node<>* node = FindConfigNode(pInfo, kPasswordPath);
     if (!node) return 0;
     ReplaceWithLastChild(pInfo->m_docConfig.doc, node->parent(), node, strrchr(kPasswordPath, '.') + 1, szValue);
@@ -69,7 +69,7 @@ int32_t CConfigInfo::Load() {
     int iRewrite = 0;
     {
         // One lock over the read and the rewrite, so no other reader sees the file between them.
-        platform::CLockGuard guard(ConfigFileLock());
+        std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
         bRead = ReadConfigDocument(m_szConfigPath, m_docConfig);
         if (bRead) iRewrite = LoadMembers();
     }

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "config/ConfigFile.h"
 #include "data/ConfigInfo.h"
@@ -52,7 +53,7 @@ const char* const kProcNames[13] = {"connectDb", "fetchSql",     "executeSql", "
 platform::ModuleHandle g_hSqlBridge = nullptr;
 void* g_pProcs[13] = {nullptr};
 bool g_bProcsReady = false;  // the library and all its functions are available
-platform::CLock* g_csQrySQL = nullptr;
+std::mutex* g_csQrySQL = nullptr;
 
 PFN_connectDb ConnectDbProc() { return reinterpret_cast<PFN_connectDb>(g_pProcs[0]); }
 PFN_fetchSql FetchSqlProc() { return reinterpret_cast<PFN_fetchSql>(g_pProcs[1]); }
@@ -136,7 +137,7 @@ CQrySQL::CQrySQL() : m_iContext(-1) {}
 CQrySQL* CQrySQL::GetInstance() {
     // Created once, thread-safely, with its lock; never destroyed.
     static CQrySQL* instance = [] {
-        g_csQrySQL = new platform::CLock;
+        g_csQrySQL = new std::mutex;
         CQrySQL* p = new CQrySQL;
         if (InitImpProcs() != 0) qzWriteError(CQZLog::GetInstance(), "InitImpProcs ERROR!");
         p->m_iContext = -1;
@@ -259,7 +260,7 @@ int32_t CQrySQL::Connect() {
 
 int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
     if (!g_bProcsReady || !szSql) return -1;
-    platform::CLockGuard guard(*g_csQrySQL);
+    std::lock_guard<std::mutex> guard(*g_csQrySQL);
     char* pText = nullptr;
     int iCode = FetchSqlProc()(m_iContext, szSql, &pText);
     if (iCode != 0) {
@@ -312,7 +313,7 @@ int32_t CQrySQL::ReLink(int32_t iErrorCode) {
 int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     // The read and the write-back are one step under the file's lock. Logging under it
     // is safe: the logger re-reads its level before it takes its own lock.
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
     rapidxml::xml_node<>* db = nullptr;
     if (ReadConfigDocument(szPath, *cfg)) {
