@@ -12,7 +12,6 @@
 #include "data/ResultSet.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
-#include "text/Bytes.h"
 
 #if defined(_WIN32)
 #define SQLBRIDGE_CALL __cdecl
@@ -279,7 +278,7 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
     if (iCode == 0 && !pText)
         szResult.clear();
     else if (pText)
-        szResult.assign(pText, text::Length(pText));  // a dataset text: long
+        szResult.assign(pText);
     if (pText) DeletePProc()(pText);
     return iCode == 0 ? 0 : -1;
 }
