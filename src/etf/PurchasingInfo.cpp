@@ -594,15 +594,8 @@ MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::CalcInfo() {
 }
 
 FeeAccounts CPurchasingInfo::FeeAccountsOf() const {
-    FeeAccounts a;
-    a.szFundId = m_szFundId;
-    a.szBaseCombiId = m_szBaseCombiId;
-    a.szHolderSH = m_szStockHolderSH;
-    a.szSeatSH = m_szBindSeatSH;
-    a.szHolderSZ = m_szStockHolderSZ;
-    a.szSeatSZ = m_szBindSeatSZ;
-    a.szBusinessType = m_szBusinessType;
-    return a;
+    return {m_szFundId,        m_szBaseCombiId, m_szStockHolderSH, m_szBindSeatSH,
+            m_szStockHolderSZ, m_szBindSeatSZ, m_szBusinessType};
 }
 
 std::vector<double> CPurchasingInfo::FetchFees() const {

@@ -139,12 +139,7 @@ int32_t CPurchasingStock::Calculate(int32_t iBaskets, bool bCreation, int32_t& i
 }
 
 FeeRecord CPurchasingStock::FeeValues() const {
-    FeeRecord r;
-    r.szMarket = m_szStockMarket;
-    r.szInterCode = m_szInterCode;
-    r.iAmount = m_iNeedAmount;
-    r.dPrice = m_dEvalPrice;
-    return r;
+    return {m_szStockMarket, m_szInterCode, m_iNeedAmount, m_dEvalPrice};
 }
 
 double CPurchasingStock::GetFare(const FeeCall& call) const {
