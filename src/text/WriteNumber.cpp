@@ -12,9 +12,9 @@ namespace text {
 
 // Both formats are written with to_chars, which gives the digits of printf's %f and %g
 // (both exact) at a fraction of the cost; printf stays for what to_chars spells
-// differently (infinities, NaN). For %f, most values of a reply are prices and amounts
-// whose shortest round-trip form already has few enough digits: that form, padded, is
-// then the exact rounding, and costs less again than a rounding at a fixed precision.
+// differently (infinities, NaN). Most values of a reply are prices and amounts whose
+// shortest round-trip form already has few enough digits: that form, padded, is then
+// the exact rounding, and costs less again than a rounding at a fixed precision.
 namespace {
 
 // For a value whose shortest form, with at most 'decimals' (0..6) decimals, is also
@@ -34,6 +34,59 @@ char* ShortFixed(char* at, double value, int decimals) {
     if (!dot && decimals > 0) *p++ = '.';
     for (int i = have; i < decimals; ++i) *p++ = '0';
     return p;
+}
+
+// %g with precision 6 from the shortest form when that has at most six significant
+// digits (normal numbers only: below DBL_MIN the last place is no longer small).
+// Written at 'at' only when it applies: the end of the text, else null.
+char* ShortG6(double value, char* at) {
+    if (value == 0) {
+        if (std::signbit(value)) *at++ = '-';
+        *at++ = '0';
+        return at;
+    }
+    if (!(std::fabs(value) >= 2.2250738585072014e-308)) return nullptr;
+    char buf[64];
+    std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    if (r.ec != std::errc()) return nullptr;
+    // "-d.ddde+XX": the digits and the decimal exponent.
+    const char* p = buf;
+    bool neg = *p == '-';
+    if (neg) ++p;
+    char digits[24];
+    int n = 0;
+    for (; p < r.ptr && *p != 'e'; ++p)
+        if (*p != '.') {
+            if (n == (int)sizeof digits) return nullptr;
+            digits[n++] = *p;
+        }
+    if (p == r.ptr || n > 6) return nullptr;
+    // The exponent ends at r.ptr: the buffer is not terminated.
+    const char* e = p + 1;
+    if (e < r.ptr && *e == '+') ++e;
+    int exp10 = 0;
+    if (std::from_chars(e, r.ptr, exp10).ec != std::errc()) return nullptr;
+    if (exp10 < -4 || exp10 >= 6)  // the shortest form has no trailing zeros, as %g
+        return std::copy(buf, r.ptr, at);
+    // At most "-0.0000" and six digits, or six digits and five zeros.
+    char* q = at;
+    if (neg) *q++ = '-';
+    if (exp10 >= 0) {
+        int whole = exp10 + 1;
+        int lead = std::min(n, whole);
+        q = std::copy(digits, digits + lead, q);
+        for (int i = n; i < whole; ++i) *q++ = '0';
+        if (n > whole) {
+            *q++ = '.';
+            q = std::copy(digits + whole, digits + n, q);
+        }
+    } else {
+        *q++ = '0';
+        *q++ = '.';
+        for (int i = 0; i < -exp10 - 1; ++i) *q++ = '0';
+        q = std::copy(digits, digits + n, q);
+    }
+    return q;
 }
 
 // A nonzero value below 1e9 that is a whole number of thousandths: the double nearest
@@ -81,6 +134,34 @@ char* ThousandthsFixed(char* at, bool neg, U a, int decimals) {
     return q;
 }
 
+// %g of a value of Thousandths when it is written without an exponent, at 'at': the
+// end of the text, or null (nothing written) otherwise.
+template <typename U>
+char* ThousandthsG6(char* at, bool neg, U a) {
+    int scale = 3;  // the value is a * 10^-scale
+    while (scale > 0 && a % 10 == 0) {
+        a /= 10;
+        --scale;
+    }
+    // More than six significant digits, or 1e6 and above, take the exponent form or a
+    // rounding; a thousandth is at least 1e-3, never below the 1e-4 of the exponent form.
+    if (a >= 1000000) return nullptr;
+    char d[8];
+    const int n = (int)(std::to_chars(d, d + sizeof d, (uint32_t)a).ptr - d);
+    char* q = at;
+    if (neg) *q++ = '-';
+    if (n <= scale) {
+        *q++ = '0';
+        *q++ = '.';
+        for (int i = n; i < scale; ++i) *q++ = '0';
+    }
+    for (int i = 0; i < n; ++i) {
+        if (i == n - scale && i > 0) *q++ = '.';
+        *q++ = d[i];
+    }
+    return q;
+}
+
 }  // namespace
 
 void AppendFixed(std::string& out, double value, int decimals) {
@@ -113,15 +194,27 @@ char* WriteShortFixed(char* at, double value, int decimals) {
 }
 
 char* WriteG6(char* at, double value) {
-    // to_chars writes what %g writes, and as fast as any shortcut for the values of a
-    // reply (quote prices read as floats among them).
+    uint64_t a = 0;
+    if (Thousandths(value, &a))
+        if (char* end = FitsUint32(a) ? ThousandthsG6(at, value < 0, (uint32_t)a) : ThousandthsG6(at, value < 0, a)) return end;
     if (std::isfinite(value)) {
+        if (char* end = ShortG6(value, at)) return end;
         std::to_chars_result r = std::to_chars(at, at + kMaxNumberText, value, std::chars_format::general, 6);
         if (r.ec == std::errc()) return r.ptr;
     }
-    // Infinities and NaN as the C runtime's printf spells them.
     char buf[64];
     snprintf(buf, sizeof buf, "%g", value);
+    // Some C runtimes write three exponent digits ("1e+006"); the reply always has
+    // at least two, as the C standard asks.
+    char* e = strchr(buf, 'e');
+    if (e && (e[1] == '+' || e[1] == '-')) {
+        char* digits = e + 2;
+        size_t len = strlen(digits);
+        while (len > 2 && digits[0] == '0') {
+            memmove(digits, digits + 1, len);
+            --len;
+        }
+    }
     size_t n = strnlen(buf, kMaxNumberText);
     memcpy(at, buf, n);
     return at + n;
