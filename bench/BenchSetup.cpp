@@ -17,8 +17,6 @@
 namespace benchsetup {
 namespace {
 
-bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
-
 long long MTime(const std::string& path) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return -1;
@@ -88,23 +86,46 @@ std::string WithDatabase(const std::string& adminUrl, const std::string& db) {
 const char kUser[] = "morel_ro";
 const char kPassword[] = "ro_pass";
 
-Options ParseArgs(int* argc, char** argv, int defaultConstituents) {
+[[noreturn]] void UsageError(const char* program, const std::string& why, const char* usage) {
+    std::fprintf(stderr, "%s: %s\n%s", program, why.c_str(), usage);
+    std::exit(2);
+}
+
+Options ParseArgs(int* argc, char** argv, int defaultConstituents, const char* usage) {
+    const char* program = std::strrchr(argv[0], '/') ? std::strrchr(argv[0], '/') + 1 : argv[0];
     Options o;
     o.constituents = defaultConstituents;
     int kept = 1;
     for (int i = 1; i < *argc; ++i) {
-        if (StartsWith(argv[i], "--constituents="))
-            o.constituents = std::atoi(argv[i] + std::strlen("--constituents="));
-        else if (StartsWith(argv[i], "--workdir="))
-            o.workdir = argv[i] + std::strlen("--workdir=");
-        else if (StartsWith(argv[i], "--postgres="))
-            o.postgres = argv[i] + std::strlen("--postgres=");
-        else if (StartsWith(argv[i], "--via-port="))
-            o.viaPort = std::atoi(argv[i] + std::strlen("--via-port="));
-        else if (std::strcmp(argv[i], "--reuse-db") == 0)
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") {
+            std::fputs(usage, stdout);
+            std::exit(0);
+        }
+        if (a == "--reuse-db") {
             o.reuse = true;
-        else
+            continue;
+        }
+        // The options with a value, as --name=VALUE or --name VALUE.
+        std::string name = a.substr(0, a.find('='));
+        if (name != "--constituents" && name != "--workdir" && name != "--postgres" && name != "--via-port") {
             argv[kept++] = argv[i];
+            continue;
+        }
+        std::string value;
+        if (a.size() > name.size()) value = a.substr(name.size() + 1);
+        else if (i + 1 < *argc) value = argv[++i];
+        if (value.empty()) UsageError(program, name + " needs a value", usage);
+        if (name == "--constituents" || name == "--via-port") {
+            char* end = nullptr;
+            long n = std::strtol(value.c_str(), &end, 10);
+            long hi = name == "--constituents" ? 2000 : 65535;
+            if (*end || n < 1 || n > hi)
+                UsageError(program, name + " takes a number from 1 to " + std::to_string(hi) + ", not " + value, usage);
+            (name == "--constituents" ? o.constituents : o.viaPort) = (int)n;
+        } else {
+            (name == "--workdir" ? o.workdir : o.postgres) = value;
+        }
     }
     *argc = kept;
     argv[kept] = nullptr;

@@ -19,10 +19,15 @@ struct Options {
     bool reuse = false;    // with postgres: the database made by an earlier run is used as it is
 };
 
-// Takes --constituents=N, --workdir=DIR, --postgres=ADMIN_URL, --via-port=PORT and
-// --reuse-db out of argv (call it before
-// benchmark::Initialize, which rejects flags it does not know).
-Options ParseArgs(int* argc, char** argv, int defaultConstituents);
+// Takes --constituents=N, --workdir=DIR, --postgres=ADMIN_URL, --via-port=PORT (each
+// also as two words) and --reuse-db out of argv (call it before benchmark::Initialize,
+// which rejects flags it does not know). -h or --help prints USAGE on standard output
+// and ends the program with 0; a value that is missing or wrong ends it with
+// UsageError.
+Options ParseArgs(int* argc, char** argv, int defaultConstituents, const char* usage);
+
+// "PROGRAM: WHY" and USAGE on standard error, then exit status 2.
+[[noreturn]] void UsageError(const char* program, const std::string& why, const char* usage);
 
 // The sample's limited account, which if-config.xml names and the benchmarks' own
 // sessions log on with.

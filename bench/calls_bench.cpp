@@ -163,10 +163,19 @@ void RunRoundTrip(benchmark::State& state, const std::string& dbPath) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: morel_bench_calls [--constituents=N] [--workdir=DIR] [--postgres=ADMIN_URL [--via-port=PORT] [--reuse-db]]\n"
+    "                         [--benchmark_...]\n"
+    "  the three business functions through the host library on a generated database of N\n"
+    "  constituents (default 300, at most 2000): SQLite in DIR (default BUILD/bench-work/nN),\n"
+    "  or a database on the PostgreSQL server of ADMIN_URL, reached through 127.0.0.1:PORT\n"
+    "  when given; --reuse-db takes that database as an earlier run left it. The\n"
+    "  --benchmark_... flags are Google Benchmark's (--benchmark_filter=REGEX, ...).\n";
+
 int main(int argc, char** argv) {
-    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 300);
+    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 300, kUsage);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) benchsetup::UsageError("morel_bench_calls", "unknown argument", kUsage);
 
     benchsetup::Workdir w;
     std::string error;

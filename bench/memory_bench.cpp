@@ -88,22 +88,19 @@ int posix_memalign(void** out, size_t align, size_t n) {
 }
 }
 
+const char kUsage[] =
+    "usage: morel_bench_memory [--constituents=N] [--workdir=DIR] | --cases\n"
+    "  the peak heap of one call of each function on a generated database of N constituents\n"
+    "  (default 2000; see bench/memory_bench.cpp); --cases prints the calls, one a line\n";
+
 int main(int argc, char** argv) {
-    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 2000);
-    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-        std::printf("usage: morel_bench_memory [--constituents=N] [--workdir=DIR] | --cases\n"
-                    "the peak heap of one call of each function (see bench/memory_bench.cpp)\n");
-        return 0;
-    }
+    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 2000, kUsage);
     if (argc == 2 && std::string(argv[1]) == "--cases") {
         for (const benchsetup::Case& c : benchsetup::Cases())
             std::printf("%s\t%s\t%s\n", c.name.c_str(), c.function.c_str(), c.inParam.c_str());
         return 0;
     }
-    if (argc > 1) {
-        std::fprintf(stderr, "usage: morel_bench_memory [--constituents=N] [--workdir=DIR] | --cases\n");
-        return 2;
-    }
+    if (argc > 1) benchsetup::UsageError("morel_bench_memory", std::string("unknown argument ") + argv[1], kUsage);
     benchsetup::Workdir w;
     std::string error;
     if (!benchsetup::Prepare(options, 3, &w, &error)) {

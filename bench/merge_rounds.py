@@ -9,6 +9,7 @@
 #   merge_rounds.py OUT.json ROUND1.json [ROUND2.json ...]
 #
 # A failed repetition in any round fails the merge (exit 1), as report.py would.
+import itertools
 import json
 import statistics
 import sys
@@ -20,8 +21,12 @@ KEEP = ("name", "run_name", "run_type", "family_index", "per_family_instance_ind
 
 
 def main(argv):
-    if len(argv) < 3:
-        print("usage: merge_rounds.py OUT.json ROUND1.json [ROUND2.json ...]", file=sys.stderr)
+    if len(argv) == 2 and argv[1] in ("-h", "--help"):
+        with open(__file__, encoding="utf-8") as f:  # the comment at the top of this file
+            print("\n".join(l[2:] for l in itertools.takewhile(lambda l: l.startswith("#"), f.read().splitlines()[1:])))
+        return 0
+    if len(argv) < 3 or any(a.startswith("-") for a in argv[1:]):
+        print("usage: merge_rounds.py OUT.json ROUND1.json [ROUND2.json ...]   (merge_rounds.py --help)", file=sys.stderr)
         return 2
     out_path, paths = argv[1], argv[2:]
     context = None

@@ -17,7 +17,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "BenchSetup.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 #include "data/ResultSet.h"
 #include "etf/PCFInfo.h"
 #include "log/QZLog.h"
@@ -193,10 +193,16 @@ BENCHMARK(BM_TickFetch);
 BENCHMARK(BM_EncryptPassword);
 BENCHMARK(BM_DecryptPassword);
 
+const char kUsage[] =
+    "usage: morel_bench_pieces [--constituents=N] [--workdir=DIR] [--benchmark_...]\n"
+    "  the pieces of a call (result-set load, log lines, quote look-up, cipher) on a\n"
+    "  generated database of N constituents (default 2000): SQLite in DIR (default\n"
+    "  BUILD/bench-work/nN). The --benchmark_... flags are Google Benchmark's.\n";
+
 int main(int argc, char** argv) {
-    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 2000);
+    benchsetup::Options options = benchsetup::ParseArgs(&argc, argv, 2000, kUsage);
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) benchsetup::UsageError("morel_bench_pieces", "unknown argument", kUsage);
 
     benchsetup::Workdir w;
     std::string error;

@@ -1,6 +1,11 @@
 # Cross toolchain for the 32-bit Windows deliverable: mingw-w64 with the posix thread model.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
+find_program(MOREL_MINGW_CC i686-w64-mingw32-gcc-posix)
+if(NOT MOREL_MINGW_CC)
+  message(FATAL_ERROR "the mingw-w64 cross compiler i686-w64-mingw32-gcc-posix is not installed: "
+                      "run bash scripts/deps win32 first, then cmake --preset win32")
+endif()
 set(CMAKE_C_COMPILER   i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER  i686-w64-mingw32-windres)

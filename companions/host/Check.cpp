@@ -1,7 +1,10 @@
-// morel-host check. Each check reads what the plug-in will read, the way it reads it
-// (the configuration reader, the cipher, the Oracle home and client probe of the
-// product itself), and calls the platform libraries beside the plug-in directly, so a
-// refused account is reported here instead of ending the process.
+// morel-host check. Each check reads what the plug-in will read by the plug-in's own
+// rules: the settings of if-config.xml and the password step (config/Settings.h), the
+// libraries' function tables, the server type, the connection's statements, the column
+// probes and the Oracle client probe (deploy/Deployment.h), the database library's
+// resolution (data/SqlBridge.h) and the reading of datasets (data/ResultSet.h). It
+// calls the platform libraries beside the plug-in directly, so a refused account is
+// reported here instead of ending the process, and nothing is logged.
 #include "Check.h"
 
 #include <cstdlib>
@@ -16,28 +19,21 @@
 #include "HostOs.h"
 #include "WsNet.h"
 #include "config/ConfigFile.h"
-#include "data/PasswordCipher.h"
-#include "data/QrySQL.h"
+#include "config/PasswordCipher.h"
+#include "config/Settings.h"
+#include "data/ResultSet.h"
+#include "data/SqlBridge.h"
+#include "deploy/Deployment.h"
 #include "platform/Platform.h"
+#include "text/ReadNumber.h"
+#include "text/SqlText.h"
 
 namespace morelhost {
 
 namespace {
 
-typedef int (*PFN_connectDb)(const char*, const char*, const char*, char*, int);
-typedef int (*PFN_fetchSql)(int, const char*, char**);
-typedef void (*PFN_deleteP)(char*);
-typedef int (*PFN_disConnectDb)(int);
 typedef const void* (*PFN_tickFetch)(int, const char*);
 typedef void (*PFN_init)(void*);
-
-const char* const kDbFunctions[] = {"connectDb", "fetchSql", "executeSql", "disConnectDb", "deleteP",
-                                    "fetchSqlEx", "batchExecuteSql", "executeSqlEx", "commit", "rollback",
-                                    "reLinkDb", "fetchSqlIF2", "fetchSqlExIF2"};
-const char* const kTuxFunctions[] = {"tpinit", "tpterm", "tpchkauth", "tpfree", "tpalloc", "tpcall",
-                                     "tpgetrply", "gettperrno", "tpstrerror", "gettpurcode", "tuxputenv"};
-const char kServerVersionSql[] = "select VerSion from v$instance";
-const char kPrivilegedSql[] = "select a.vc_user_name, a.vc_password from qzuserpassword a where a.l_user_type=5";
 
 std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
 
@@ -52,91 +48,61 @@ void* LoadBeside(const std::string& pluginPath, const char* dllName, std::string
     return os::OpenLibrary(*where, error);
 }
 
-std::vector<std::string> MissingSymbols(void* lib, const char* const* names, size_t n) {
-    std::vector<std::string> missing;
-    for (size_t i = 0; i < n; ++i)
-        if (!os::FindSymbol(lib, names[i])) missing.push_back(names[i]);
-    return missing;
-}
-
 std::string Joined(const std::vector<std::string>& parts, const char* sep = ", ") {
     std::string s;
     for (const auto& p : parts) s += (s.empty() ? "" : sep) + p;
     return s;
 }
 
-// The first row of a dataset text as name (lower case) -> value pairs, in column order.
-struct Row {
-    std::vector<std::pair<std::string, std::string>> cells;
-    std::string Get(const std::string& lowerName) const {
-        for (const auto& c : cells)
-            if (c.first == lowerName) return c.second;
-        return std::string();
-    }
-};
-
-std::vector<Row> ReadRows(const std::string& dataset) {
-    std::vector<Row> rows;
-    std::vector<char> text(dataset.begin(), dataset.end());
-    text.push_back('\0');
-    rapidxml::xml_document<> doc;
+// A dataset text read as the library reads it; false (and no row) for a malformed text.
+bool ReadDataset(std::string text, CResultSet& rs) {
     try {
-        doc.parse<0>(text.data());
-    } catch (const rapidxml::parse_error&) {
-        return rows;
+        rs.Load(std::move(text));
+    } catch (const std::exception&) {
+        return false;
     }
-    auto* packet = doc.first_node("DATAPACKET");
-    auto* data = packet ? packet->first_node("ROWDATA") : nullptr;
-    for (auto* r = data ? data->first_node("ROW") : nullptr; r; r = r->next_sibling("ROW")) {
-        Row row;
-        for (auto* a = r->first_attribute(); a; a = a->next_attribute()) {
-            std::string name(a->name(), a->name_size());
-            for (char& c : name) c = (char)tolower((unsigned char)c);
-            row.cells.emplace_back(name, std::string(a->value(), a->value_size()));
-        }
-        rows.push_back(std::move(row));
-    }
-    return rows;
+    return true;
 }
 
+// The database library's functions, called directly: a refused account is reported
+// here instead of ending the process, and nothing is logged.
 class Database {
 public:
-    bool Load(void* lib) {
-        m_connect = (PFN_connectDb)os::FindSymbol(lib, "connectDb");
-        m_fetch = (PFN_fetchSql)os::FindSymbol(lib, "fetchSql");
-        m_delete = (PFN_deleteP)os::FindSymbol(lib, "deleteP");
-        m_disconnect = (PFN_disConnectDb)os::FindSymbol(lib, "disConnectDb");
-        return m_connect && m_fetch && m_delete && m_disconnect;
-    }
+    // The library's own resolution of all thirteen functions.
+    bool Load(void* lib) { return ResolveSqlBridge(lib, m_api, nullptr) == 0; }
     // A handle >= 0, or -1 with the library's error text.
     int Connect(const std::string& db, const std::string& user, const std::string& password, std::string* error) {
         char buf[1024];
         memset(buf, 0, sizeof buf);
-        int h = m_connect(db.c_str(), user.c_str(), password.c_str(), buf, (int)sizeof buf);
+        int h = m_api.connectDb(db.c_str(), user.c_str(), password.c_str(), buf, (int)sizeof buf);
         if (h < 0) *error = buf;
         return h;
     }
     void Disconnect(int h) {
-        if (h >= 0) m_disconnect(h);
+        if (h >= 0) m_api.disConnectDb(h);
     }
     // true with the dataset text, false with the error text (or the code).
     bool Fetch(int h, const std::string& sql, std::string* out) {
         char* p = nullptr;
-        int rc = m_fetch(h, sql.c_str(), &p);
+        int rc = m_api.fetchSql(h, sql.c_str(), &p);
         if (rc == 0) {
             *out = p ? p : "";
         } else {
             *out = p ? std::string(p) : "error " + std::to_string(rc);
         }
-        if (p) m_delete(p);
+        if (p) m_api.deleteP(p);
         return rc == 0;
+    }
+    // Fetch, and the answer read into rs; false with the error text in out when either fails.
+    bool Query(int h, const std::string& sql, CResultSet& rs, std::string* out) {
+        if (!Fetch(h, sql, out)) return false;
+        if (ReadDataset(*out, rs)) return true;
+        *out = "not a dataset: " + out->substr(0, 80);
+        return false;
     }
 
 private:
-    PFN_connectDb m_connect = nullptr;
-    PFN_fetchSql m_fetch = nullptr;
-    PFN_deleteP m_delete = nullptr;
-    PFN_disConnectDb m_disconnect = nullptr;
+    SqlBridgeApi m_api;
 };
 
 class Checker {
@@ -172,12 +138,7 @@ private:
     }
 
     // ---- if-config.xml -------------------------------------------------------------
-    const rapidxml::xml_node<>* Node(const char* a, const char* b) const {
-        auto* root = m_root;
-        auto* n = root ? root->first_node(a) : nullptr;
-        return n ? n->first_node(b) : nullptr;
-    }
-
+    // Every key, default and rule below is the library's own (config/Settings.h).
     void CheckConfig() {
         m_configPath = ConfigFilePath();
         struct stat st;
@@ -191,31 +152,31 @@ private:
                 "fix the file: the library reads no setting from it and the first call answers a database error");
             return;
         }
-        m_root = m_config.doc.first_node();
-        if (!m_root) {
-            Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <if-config>");
+        const rapidxml::xml_node<>* root = m_config.doc.first_node();
+        if (!root) {
+            Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <" CONFIG_ROOT ">");
             return;
         }
         m_configRead = true;
-        std::string rootName(m_root->name(), m_root->name_size());
-        if (rootName != "if-config")
+        std::string rootName(root->name(), root->name_size());
+        if (!m_config.doc.first_node(CONFIG_ROOT))
             Add("config.file", "warn", m_configPath + ": well-formed, but the root is <" + rootName + ">",
-                "name the root element if-config: the log level (3 meanwhile), the Tuxedo address and password "
-                "and the intervals are read only under it");
+                "name the root element " CONFIG_ROOT ": the log level (" + std::to_string(CFG_DEFAULT_LOG_LEVEL) +
+                    " meanwhile), the Tuxedo address and password and the intervals are read only under it");
         else
             Add("config.file", "ok", m_configPath + ": well-formed");
 
-        // log/loglevel
-        if (auto* n = Node("log", "loglevel")) {
+        if (auto* n = FindConfigPath(m_config.doc, kCfgLogLevel.szPath)) {
             std::string t = NodeText(n);
             size_t digits = t.find_first_of("0123456789");
             if (digits == std::string::npos || t.find_first_not_of(" \t+-") < digits)
                 Add("config.log/loglevel", "warn", "\"" + U(t) + "\" is not a number",
-                    "the library reads it as 0 and delivers every line, debug included: write 0 to 4");
+                    "the library reads it as " + std::to_string(text::AtoiRule(t.c_str())) +
+                        " and delivers every line, debug included: write 0 to 4");
             else
                 Add("config.log/loglevel", "ok", "\"" + U(t) + "\"");
         } else {
-            Add("config.log/loglevel", "ok", "absent: built-in 3");
+            Add("config.log/loglevel", "ok", "absent: built-in " + std::to_string(CFG_DEFAULT_LOG_LEVEL));
         }
 
         CheckDbKeys();
@@ -224,81 +185,71 @@ private:
     }
 
     void CheckDbKeys() {
-        // The library reads the first element's <db>; an element missing in it counts as empty.
-        if (!m_root->first_node("db")) {
+        // The connection's reading: the first element's <db>; an element missing in it counts as empty.
+        if (!ReadDbSettings(m_config.doc, m_settings)) {
             Add("config.db", "fail", "no <db> element",
                 "write <db> with dbname, username, password and encryptkey: without it the library opens no "
                 "connection and every call answers ORA-03114");
             return;
         }
-        auto* name = Node("db", "dbname");
-        auto* user = Node("db", "username");
-        auto* password = Node("db", "password");
-        auto* key = Node("db", "encryptkey");
-        m_dbName = NodeText(name);
-        m_user = NodeText(user);
-        m_key = NodeText(key);
-        Add("config.db/dbname", m_dbName.empty() ? "fail" : "ok", m_dbName.empty() ? "empty" : "\"" + U(m_dbName) + "\"",
-            m_dbName.empty() ? "name the database (an SQLite file, or the server)" : "");
-        Add("config.db/username", m_user.empty() ? "warn" : "ok", m_user.empty() ? "empty" : "\"" + U(m_user) + "\"",
-            m_user.empty() ? "name the limited account" : "");
-        if (m_key.size() > CIPHER_MAX_KEY) {
-            Add("config.db/encryptkey", "fail", std::to_string(m_key.size()) + " characters",
-                "the cipher takes at most 15: passwords are neither encrypted nor decrypted with it");
-            m_key = "";
-            return;
-        }
-        Add("config.db/encryptkey", "ok",
-            m_key.empty() ? (key ? "built-in" : "absent: built-in") : "set, " + std::to_string(m_key.size()) + " characters");
-        if (m_key.empty()) m_key = MOREL_CIPHER_KEY;
+        const std::string& name = m_settings.szDbName;
+        const std::string& user = m_settings.szUserName;
+        Add("config.db/dbname", name.empty() ? "fail" : "ok", name.empty() ? "empty" : "\"" + U(name) + "\"",
+            name.empty() ? "name the database (an SQLite file, or the server)" : "");
+        Add("config.db/username", user.empty() ? "warn" : "ok", user.empty() ? "empty" : "\"" + U(user) + "\"",
+            user.empty() ? "name the limited account" : "");
+        if (m_settings.szEncryptKey.size() > CIPHER_MAX_KEY)
+            Add("config.db/encryptkey", "fail", std::to_string(m_settings.szEncryptKey.size()) + " characters",
+                "the cipher takes at most " + std::to_string(CIPHER_MAX_KEY) +
+                    ": passwords are neither encrypted nor decrypted with it");
+        else if (m_settings.bKeyWasEmpty)
+            Add("config.db/encryptkey", "ok",
+                FindUnderFirstElement(m_config.doc, kCfgEncryptKey) ? "built-in" : "absent: built-in");
+        else
+            Add("config.db/encryptkey", "ok", "set, " + std::to_string(m_settings.szEncryptKey.size()) + " characters");
 
-        std::string stored = NodeText(password);
-        if (!password) {
-            m_passwordOk = true;
+        const size_t stored = NodeText(m_settings.pPassword).size();
+        m_passwordOk = true;
+        if (!m_settings.pPassword) {
             Add("config.db/password", "warn", "absent: empty", "write the limited account's password");
-        } else if (stored.size() >= CIPHER_TEXT_LEN) {
-            char plain[CIPHER_MAX_PLAIN + 1];
-            if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
-                Add("config.db/password", "fail", "encrypted form of " + std::to_string(stored.size()) + " characters",
-                    "it must be exactly 32: the library connects with an empty password; write the plain password");
-            } else {
-                m_password = plain;
-                Add("config.db/password", "ok", "encrypted");
-                m_passwordOk = true;
-            }
-        } else if (stored.size() > CIPHER_MAX_PLAIN) {
-            m_password = stored;
-            m_passwordOk = true;
-            Add("config.db/password", "warn", "plain, " + std::to_string(stored.size()) + " characters",
-                "longer than 16: the library cannot encrypt it and it stays plain in the file");
+        } else if (m_settings.ePassword == PASSWORD_UNDECRYPTABLE) {
+            m_passwordOk = false;
+            Add("config.db/password", "fail", "encrypted form of " + std::to_string(stored) + " characters",
+                stored == CIPHER_TEXT_LEN ? "the key cannot decrypt it: the library connects with an empty password"
+                                          : "it must be exactly 32: the library connects with an empty password; "
+                                            "write the plain password");
+        } else if (m_settings.ePassword == PASSWORD_ENCRYPTED) {
+            Add("config.db/password", "ok", "encrypted");
+        } else if (m_settings.ePassword == PASSWORD_PLAIN_KEPT) {
+            Add("config.db/password", "warn", "plain, " + std::to_string(stored) + " characters",
+                "the library cannot encrypt it (at most " + std::to_string(CIPHER_MAX_PLAIN) +
+                    " characters, a key of at most " + std::to_string(CIPHER_MAX_KEY) + "): it stays plain in the file");
         } else {
-            m_password = stored;
-            m_passwordOk = true;
-            Add("config.db/password", "ok", "plain, " + std::to_string(stored.size()) +
+            Add("config.db/password", "ok", "plain, " + std::to_string(stored) +
                                                 " characters (replaced by its encrypted form at the first start)");
         }
     }
 
     void CheckTuxedoKeys() {
-        if (auto* ip = Node("Q9AppServer", "TuxedoIp")) {
-            m_tuxedoIp = NodeText(ip);
-            std::string used = m_tuxedoIp;
-            if (ServerTypeIsTuxedo() && used.find(';') != std::string::npos) used = used.substr(0, used.find(';'));
+        // The configuration record's reading: below the root if-config.
+        if (auto* ip = FindConfigPath(m_config.doc, kCfgTuxedoIp.szPath)) {
+            const std::string text = NodeText(ip);
+            std::string used = TuxedoAddressFor(text, ServerTypeIsTuxedo());
             size_t colon = used.rfind(':');
             bool good = colon != std::string::npos && colon > 0 && colon + 1 < used.size() &&
                         used.find_first_not_of("0123456789", colon + 1) == std::string::npos;
             if (good) {
                 m_tuxHost = used.substr(0, colon);
                 m_tuxPort = used.substr(colon + 1);
-                Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(m_tuxedoIp) + "\"");
+                Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(text) + "\"");
             } else {
-                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(m_tuxedoIp) + "\" is not host:port",
+                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(text) + "\" is not host:port",
                     "write the workstation listener as HOST:PORT, or OnStart answers -1");
             }
         } else {
             Add("config.Q9AppServer/TuxedoIp", "warn", "absent", "write the workstation listener as HOST:PORT, or OnStart answers -1");
         }
-        if (auto* p = Node("Q9AppServer", "TuxedoPassword")) {
+        if (auto* p = FindConfigPath(m_config.doc, kCfgTuxedoPassword.szPath)) {
             std::string t = NodeText(p);
             Add("config.Q9AppServer/TuxedoPassword", "ok", t.empty() ? "empty" : "plain, " + std::to_string(t.size()) + " characters");
         } else {
@@ -308,20 +259,23 @@ private:
 
     void CheckIntervals() {
         const struct {
-            const char* key;
-            int dflt;
-        } intervals[] = {{"openInstrInterval", 1500}, {"closeInstrInterval", 3000}, {"tradeInstrInterval", 1500}};
+            const ConfigKey& key;
+            int32_t dflt;
+        } intervals[] = {{kCfgOpenInstrInterval, CFG_DEFAULT_OPEN_INTERVAL},
+                         {kCfgCloseInstrInterval, CFG_DEFAULT_CLOSE_INTERVAL},
+                         {kCfgTradeInstrInterval, CFG_DEFAULT_TRADE_INTERVAL}};
         for (const auto& iv : intervals) {
-            std::string label = std::string("config.AutoArbi/") + iv.key;
-            auto* n = Node("AutoArbi", iv.key);
-            if (!n) {
-                Add(label, "ok", "absent: built-in " + std::to_string(iv.dflt));
+            std::string label = std::string("config.") + iv.key.szSection + "/" + iv.key.szName;
+            auto* n = FindConfigPath(m_config.doc, iv.key.szPath);
+            std::string t = NodeText(n);
+            int32_t v = iv.dflt;
+            if (!n || !IntervalOf(t, v)) {
+                Add(label, "ok", std::string(n ? "empty" : "absent") + ": built-in " + std::to_string(iv.dflt));
                 continue;
             }
-            std::string t = NodeText(n);
-            int v = atoi(t.c_str());
-            if (v < 500)
-                Add(label, "warn", "\"" + U(t) + "\" is below 500", "the library raises it to 500");
+            if (text::AtoiRule(t.c_str()) < CFG_MIN_INTERVAL)
+                Add(label, "warn", "\"" + U(t) + "\" is below " + std::to_string(CFG_MIN_INTERVAL),
+                    "the library raises it to " + std::to_string(v));
             else
                 Add(label, "ok", std::to_string(v));
         }
@@ -344,70 +298,73 @@ private:
         return "nested too deeply";
     }
 
-    // The library's server type: TUXEDO unless bin/wtuxws32.dll sits beside the working folder.
-    bool ServerTypeIsTuxedo() const {
-        std::string dir = platform::GetCurrentDir();
-        size_t cut = dir.rfind(platform::PathSeparator());
-        if (cut != std::string::npos) dir = dir.substr(0, cut);
-        std::string sep(1, platform::PathSeparator());
-        return !platform::FileExists(dir + sep + "bin" + sep + "wtuxws32.dll");
-    }
+    // The library's server type (the working folder's ../bin holds the Tuxedo library: ELMA).
+    int32_t ServerType() const { return ServerTypeOf(platform::GetCurrentDir()); }
+    bool ServerTypeIsTuxedo() const { return ServerType() == SERVER_TYPE_TUXEDO; }
 
     // ---- the database --------------------------------------------------------------
     void CheckDatabase() {
         std::string where, error;
-        void* lib = LoadBeside(m_o.pluginPath, "sqlbridge.dll", &where, &error);
+        void* lib = LoadBeside(m_o.pluginPath, SQLBRIDGE_MODULE_NAME, &where, &error);
         if (!lib) {
             Add("db.library", "fail", where + ": does not load (" + error + ")",
                 "put the database library beside the plug-in");
             return;
         }
-        auto missing = MissingSymbols(lib, kDbFunctions, sizeof kDbFunctions / sizeof *kDbFunctions);
+        std::vector<std::string> missing;
+        for (const char* name : kSqlBridgeFunctions)
+            if (!os::FindSymbol(lib, name)) missing.push_back(name);
         if (!missing.empty() || !m_database.Load(lib)) {
             Add("db.library", "fail", where + ": lacks " + Joined(missing),
-                "the library needs all thirteen functions: install the database library of the platform");
+                "the library needs all " + std::to_string(SQLBRIDGE_FUNCTION_COUNT) +
+                    " functions: install the database library of the platform");
             return;
         }
-        Add("db.library", "ok", where + ": loads, all thirteen functions");
-        if (!m_configRead || !m_passwordOk || m_dbName.empty()) return;
+        Add("db.library", "ok", where + ": loads, all " + std::to_string(SQLBRIDGE_FUNCTION_COUNT) + " functions");
+        if (!m_configRead || !m_passwordOk || m_settings.szDbName.empty()) return;
 
-        int h = m_database.Connect(m_dbName, m_user, m_password, &error);
+        int h = m_database.Connect(m_settings.szDbName, m_settings.szUserName, m_settings.szPassword, &error);
         if (h < 0) {
-            Add("db.limited", "fail", "\"" + U(m_user) + "\" on \"" + U(m_dbName) + "\" refused: " + U(error),
+            Add("db.limited", "fail",
+                "\"" + U(m_settings.szUserName) + "\" on \"" + U(m_settings.szDbName) + "\" refused: " + U(error),
                 "check db/dbname, db/username and db/password; the library ends the server's process (exit -1) here");
             return;
         }
         m_db = h;
-        Add("db.limited", "ok", "\"" + U(m_user) + "\" connects to \"" + U(m_dbName) + "\"");
+        Add("db.limited", "ok", "\"" + U(m_settings.szUserName) + "\" connects to \"" + U(m_settings.szDbName) + "\"");
 
+        // The connection's first stage, statement by statement as the library runs it.
         std::string text;
-        std::vector<Row> rows;
-        if (!m_database.Fetch(h, kServerVersionSql, &text) || (rows = ReadRows(text)).empty() || rows[0].cells.empty()) {
-            Add("db.version", "fail", "the server version cannot be read: " + U(text),
+        CResultSet rs;
+        const ResultField* first = nullptr;
+        bool queried = m_database.Query(h, kServerVersionSql, rs, &text);
+        if (!queried || !(first = rs.GetFieldByIndex(0))) {
+            Add("db.version", "fail", "the server version cannot be read: " + (queried ? "no row" : U(text)),
                 "the library stops here and keeps the limited account for every call");
             return;
         }
-        m_serverVersion = rows[0].cells[0].second.substr(0, 8);
+        m_serverVersion = ServerVersionOf(first->szValue);
+        m_serverKnown = true;
         Add("db.version", "ok", "server version \"" + U(m_serverVersion) + "\" (its first 8 characters)");
 
-        bool read = m_database.Fetch(h, kPrivilegedSql, &text);
-        if (!read || (rows = ReadRows(text)).empty()) {
+        bool read = m_database.Query(h, kPrivilegedAccountSql, rs, &text);
+        if (!read || rs.GetRowCount() == 0) {
             Add("db.privileged", "fail",
                 read ? "qzuserpassword holds no row of l_user_type 5" : "qzuserpassword cannot be read: " + U(text),
                 "add the privileged account (type 5) with its password encrypted by 'morel-host encrypt'; "
                 "meanwhile every call runs with the limited account");
         } else {
-            std::string privUser = rows[0].Get("vc_user_name");
-            std::string stored = rows[0].Get("vc_password");
+            std::string privUser = rs.GetString("vc_user_name");
+            std::string stored = rs.GetString("vc_password");
             char plain[CIPHER_MAX_PLAIN + 1];
-            if (DecryptPassword(stored.c_str(), m_key.c_str(), plain) != 0) {
+            if (DecryptPassword(stored.c_str(), m_settings.szEncryptKey.c_str(), plain) != 0) {
                 Add("db.privileged", "fail",
                     "\"" + U(privUser) + "\": the stored password (" + std::to_string(stored.size()) +
                         " characters) does not decrypt",
                     "store the 32-digit form of 'morel-host encrypt PASSWORD' (with the key in use) in vc_password");
             } else {
                 std::string privError;
-                int ph = m_database.Connect(m_dbName, privUser, plain, &privError);
+                int ph = m_database.Connect(m_settings.szDbName, privUser, plain, &privError);
                 if (ph < 0) {
                     Add("db.privileged", "fail",
                         "\"" + U(privUser) + "\" (type 5) refused with its decrypted password: " + U(privError),
@@ -420,25 +377,25 @@ private:
             }
         }
 
-        const struct {
-            const char *table, *column, *present, *absent;
-        } optional[] = {
-            {"tetfbasicinfo", "c_type", "get_purchasing_info takes the ETFs of the types it serves",
-             "get_purchasing_info takes every ETF, whatever its type"},
-            {"tetfstocklistinfo", "en_purchase_balance", "creation and redemption cash read from their own columns",
-             "en_total_balance serves as creation and redemption cash"},
-        };
-        for (const auto& c : optional) {
-            std::string sql = std::string("select count(*) isexist  from user_tab_cols where table_name = upper('") +
-                              c.table + "') and column_name = upper('" + c.column + "')";
-            std::string label = std::string("db.column ") + c.table + "." + c.column;
-            if (!m_database.Fetch(h, sql, &text) || (rows = ReadRows(text)).empty()) {
+        // The dictionary probes of the optional columns, as the calls run them.
+        for (const OptionalColumn& c : kOptionalColumns) {
+            std::string label = std::string("db.column ") + c.szTable + "." + c.szColumn;
+            if (!m_database.Query(h, ColumnProbeSql(c.szTable, c.szColumn), rs, &text) || rs.GetRowCount() == 0) {
                 Add(label, "warn", "the dictionary cannot be read: " + U(text), "the library then takes the column as absent");
                 continue;
             }
-            bool present = atoi(rows[0].Get("isexist").c_str()) != 0;
-            Add(label, "ok", std::string(present ? "present: " : "absent: ") + (present ? c.present : c.absent));
+            bool present = ColumnPresent(rs.GetString("isexist"));
+            Add(label, "ok", std::string(present ? "present: " : "absent: ") + ColumnMeaning(c, present));
         }
+    }
+
+    // What the presence of an optional column changes in the replies.
+    static const char* ColumnMeaning(const OptionalColumn& c, bool present) {
+        if (strcmp(c.szColumn, "c_type") == 0)
+            return present ? "get_purchasing_info takes the ETFs of the types it serves"
+                           : "get_purchasing_info takes every ETF, whatever its type";
+        return present ? "creation and redemption cash read from their own columns"
+                       : "en_total_balance serves as creation and redemption cash";
     }
 
     // ---- the Oracle client ---------------------------------------------------------
@@ -450,27 +407,21 @@ private:
             Add("oracle.home", "warn", "ORACLE_HOME is not set",
                 "set it where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
         } else {
-            std::string bin = home + sep + "BIN" + sep;
             std::string note;
-            if (platform::FileExists(bin + "orasql10.dll")) {
+            std::string from = OracleClientCopySource(home);
+            if (platform::FileExists(OracleClientTarget(home)))
                 note = "BIN" + sep + "orasql10.dll present";
-            } else {
+            else if (from.empty())
                 note = "BIN" + sep + "orasql10.dll absent";
-                for (int n = 9; n <= 13; ++n)
-                    if (platform::FileExists(bin + "orasql" + std::to_string(n) + ".dll")) {
-                        note += "; the library copies orasql" + std::to_string(n) + ".dll to it";
-                        break;
-                    }
-            }
+            else
+                note = "BIN" + sep + "orasql10.dll absent; the library copies " + from.substr(from.rfind(sep) + 1) +
+                       " to it";
             Add("oracle.home", "ok", "ORACLE_HOME = \"" + U(home) + "\", " + note);
         }
 
-        char area[1025];
         char probe[256];
-        memset(area, 0, sizeof area);
         memset(probe, 0, sizeof probe);
-        bool ran = platform::RunHiddenProbe("Cmd.exe /C sqlplus -v", "sqlplus -v",
-                                            [&](const char* p, size_t n) { PlaceProbePiece(area, p, n, probe); });
+        bool ran = RunClientProbe(probe);
         std::string client;
         bool got = ran && ClientVersionOf(probe, client);
         std::string shown = U(probe);
@@ -485,16 +436,13 @@ private:
         if (!got) {
             Add("oracle.client", "warn", answered + ": no client version",
                 "install the Oracle client (sqlplus on the PATH) or start the server as administrator; " + mismatch);
+        } else if (m_serverKnown && !VersionsAgree(m_serverVersion, client)) {
+            Add("oracle.client", "warn",
+                answered + ": client version \"" + U(client) + "\", server \"" + U(TrimBlanks(m_serverVersion)) + "\"",
+                "use a client of the server's version; " + mismatch);
         } else {
-            std::string server = m_serverVersion;
-            while (!server.empty() && server.back() == ' ') server.pop_back();
-            while (!server.empty() && server.front() == ' ') server.erase(0, 1);
-            if (!m_serverVersion.empty() && server != client)
-                Add("oracle.client", "warn", answered + ": client version \"" + U(client) + "\", server \"" + U(server) + "\"",
-                    "use a client of the server's version; " + mismatch);
-            else
-                Add("oracle.client", "ok", "client version \"" + U(client) + "\"" +
-                                               (m_serverVersion.empty() ? "" : ", the same as the server's"));
+            Add("oracle.client", "ok",
+                "client version \"" + U(client) + "\"" + (m_serverKnown ? ", the same as the server's" : ""));
         }
     }
 
@@ -546,26 +494,24 @@ private:
             Add("quotes.etf", "fail", "ETF " + m_o.etf + ": the database is not open", "fix the database checks first");
             return;
         }
-        std::string quoted;
-        for (char c : m_o.etf) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-        std::string text;
-        std::vector<Row> rows;
-        if (!m_database.Fetch(m_db,
-                              "select c_market_no, vc_stock_code from tetfstocklistinfo where vc_report_code = '" +
-                                  quoted + "' order by c_market_no, vc_stock_code",
-                              &text) ||
-            (rows = ReadRows(text)).empty()) {
+        std::string dataset;
+        CResultSet rs;
+        if (!m_database.Query(m_db,
+                              "select c_market_no, vc_stock_code from tetfstocklistinfo where vc_report_code = " +
+                                  text::SqlQuote(m_o.etf) + " order by c_market_no, vc_stock_code",
+                              rs, &dataset) ||
+            rs.GetRowCount() == 0) {
             Add("quotes.etf", "fail", "ETF " + m_o.etf + ": no constituent in tetfstocklistinfo", "check the report code");
             return;
         }
         if (init) init(nullptr);
         std::vector<std::string> unquoted;
-        for (const Row& r : rows) {
-            std::string market = r.Get("c_market_no");
-            std::string code = r.Get("vc_stock_code");
+        for (; rs.HasCurrentRow(); rs.Next()) {
+            std::string market = rs.GetString("c_market_no");
+            std::string code = rs.GetString("vc_stock_code");
             if (!fetch(market.empty() ? '1' : market[0], code.c_str())) unquoted.push_back(market + ":" + code);
         }
-        std::string found = "ETF " + m_o.etf + ": " + std::to_string(rows.size()) + " constituents, " +
+        std::string found = "ETF " + m_o.etf + ": " + std::to_string(rs.GetRowCount()) + " constituents, " +
                             std::to_string(unquoted.size()) + " without a quote";
         if (unquoted.empty())
             Add("quotes.etf", "ok", found);
@@ -577,18 +523,27 @@ private:
     // ---- Tuxedo --------------------------------------------------------------------
     void CheckTuxedo() {
         std::string where, error;
-        void* lib = LoadBeside(m_o.pluginPath, "wtuxws32.dll", &where, &error);
+        void* lib = LoadBeside(m_o.pluginPath, TUXEDO_MODULE_NAME, &where, &error);
         if (!lib) {
             Add("tuxedo.library", "fail", where + ": does not load (" + error + ")",
                 "put the Tuxedo workstation client beside the plug-in: OnStart answers -1 without it");
         } else {
-            auto missing = MissingSymbols(lib, kTuxFunctions, sizeof kTuxFunctions / sizeof *kTuxFunctions);
+            std::vector<std::string> missing;
+            for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
+                if (TuxedoFunctionRequired(i) && !os::FindSymbol(lib, kTuxedoFunctions[i]))
+                    missing.push_back(kTuxedoFunctions[i]);
             if (missing.empty())
                 Add("tuxedo.library", "ok", where + ": loads, the functions OnStart needs");
             else
                 Add("tuxedo.library", "fail", where + ": lacks " + Joined(missing), "install the Tuxedo workstation client");
         }
-        std::string type = ServerTypeIsTuxedo() ? "TUXEDO" : "ELMA";
+        // The back end the start-up reads the listener address for.
+        const std::string type = ServerTypeWord(ServerType());
+        const std::string probe = U(ServerTypeProbePath(platform::GetCurrentDir()));
+        if (ServerTypeIsTuxedo())
+            Add("tuxedo.servertype", "ok", type + ": " + probe + " is absent, TuxedoIp is used up to its first \";\"");
+        else
+            Add("tuxedo.servertype", "ok", type + ": " + probe + " is present, TuxedoIp is used whole");
         if (m_tuxPort.empty()) return;
         wsnet::Startup();
         wsnet::Socket s = wsnet::Connect(m_tuxHost, m_tuxPort, 3000);
@@ -604,13 +559,11 @@ private:
 
     // ---- the log -------------------------------------------------------------------
     void CheckLog() {
-        int level = 3;
+        // The log service's reading: below the root if-config, the default otherwise.
+        int32_t level = CFG_DEFAULT_LOG_LEVEL;
         std::string why = "built-in";
-        if (m_configRead && std::string(m_root->name(), m_root->name_size()) == "if-config") {
-            auto* n = Node("log", "loglevel");
-            level = atoi(n ? NodeText(n).c_str() : "");
-            why = n ? "log/loglevel" : "no log/loglevel (read as empty)";
-        }
+        if (m_configRead && LogLevelOf(m_config.doc, level))
+            why = FindConfigPath(m_config.doc, kCfgLogLevel.szPath) ? "log/loglevel" : "built-in (no log/loglevel)";
         static const char* const words[] = {"debug", "info", "warn", "error", "fatal"};
         std::string delivered = level <= 0 ? "every line" : level > 4 ? "no line" : std::string(words[level]) + " and above";
         Add("log.level", "ok", std::to_string(level) + " from " + why + ": " + delivered + " delivered to the host's log");
@@ -633,9 +586,10 @@ private:
     std::vector<CheckItem> m_items;
     std::string m_configPath;
     ConfigDocument m_config;
-    const rapidxml::xml_node<>* m_root = nullptr;
     bool m_configRead = false, m_passwordOk = false;
-    std::string m_dbName, m_user, m_password, m_key, m_tuxedoIp, m_tuxHost, m_tuxPort, m_serverVersion;
+    DbSettings m_settings;
+    std::string m_tuxHost, m_tuxPort, m_serverVersion;
+    bool m_serverKnown = false;
     Database m_database;
     int m_db = -1;
 };

@@ -1,5 +1,7 @@
 // morel-host: loads the plug-in the way the trading server does and makes business
 // calls from the command line (one call, or a batch on several threads).
+#include <getopt.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -18,7 +20,7 @@
 #include "Check.h"
 #include "HostLib.h"
 #include "HostOs.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 
 using namespace morelhost;
 
@@ -78,6 +80,9 @@ const char kUsage[] =
     "  --log-stderr LEVEL  the plug-in's log lines of LEVEL and above also go to standard\n"
     "                  error in UTF-8: debug, info, warn, error (the default), fatal, none\n"
     "  -h, --help      this text;  --version  the project's version\n"
+    "an option's value follows it as the next word or after '=' (--lib=PATH); options and\n"
+    "arguments may come in any order; -- ends the options (for an IN_PARAM that starts\n"
+    "with -).\n"
     "standard output carries replies only: what the plug-in itself prints goes to standard\n"
     "error. relative paths are read from the folder the program was started in.\n"
     "exit status: 0 done, 1 --check found differing replies or check found a failure,\n"
@@ -121,55 +126,85 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) 
     return true;
 }
 
+// The options, long and short, as getopt_long reads them: "--opt value" and
+// "--opt=value" alike, options and arguments in any order, "--" ends the options.
+enum OptionId {
+    kOptVersion = 256, kOptJson, kOptFail, kOptLogStderr, kOptKey, kOptEtf, kOptLib, kOptWorkdir, kOptLog,
+    kOptNoDlog, kOptStart, kOptRaw, kOptPretty, kOptShowFields, kOptPrint0, kOptCorp, kOptDept, kOptEof,
+    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming
+};
+const struct option kLongOptions[] = {
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kOptVersion},
+    {"json", no_argument, nullptr, kOptJson},
+    {"fail", no_argument, nullptr, kOptFail},
+    {"log-stderr", required_argument, nullptr, kOptLogStderr},
+    {"key", required_argument, nullptr, kOptKey},
+    {"etf", required_argument, nullptr, kOptEtf},
+    {"lib", required_argument, nullptr, kOptLib},
+    {"workdir", required_argument, nullptr, kOptWorkdir},
+    {"log", required_argument, nullptr, kOptLog},
+    {"no-dlog", no_argument, nullptr, kOptNoDlog},
+    {"start", no_argument, nullptr, kOptStart},
+    {"raw", no_argument, nullptr, kOptRaw},
+    {"pretty", no_argument, nullptr, kOptPretty},
+    {"show-fields", no_argument, nullptr, kOptShowFields},
+    {"print0", no_argument, nullptr, kOptPrint0},
+    {"corp", required_argument, nullptr, kOptCorp},
+    {"dept", required_argument, nullptr, kOptDept},
+    {"eof", no_argument, nullptr, kOptEof},
+    {"threads", required_argument, nullptr, kOptThreads},
+    {"repeat", required_argument, nullptr, kOptRepeat},
+    {"check", no_argument, nullptr, kOptCheck},
+    {"quiet", no_argument, nullptr, kOptQuiet},
+    {"timing", no_argument, nullptr, kOptTiming},
+    {nullptr, 0, nullptr, 0},
+};
+
 Options ParseArgs(int argc, char** argv) {
     Options o;
-    bool optionsEnded = false;
-    auto value = [&](int& i, const char* name) -> std::string {
-        if (i + 1 >= argc) Fail(kExitUsage, std::string(name) + " needs a value");
-        return argv[++i];
-    };
-    auto number = [&](int& i, const char* name, long long lo, long long hi) -> long long {
-        std::string v = value(i, name);
+    auto number = [&](const char* name, long long lo, long long hi) -> long long {
         long long n;
-        if (!ParseInt(v, lo, hi, n)) Fail(kExitUsage, std::string("bad value for ") + name + ": " + v);
+        if (!ParseInt(optarg, lo, hi, n)) Fail(kExitUsage, std::string("bad value for --") + name + ": " + optarg);
         return n;
     };
-    std::vector<std::string> positional;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (!optionsEnded && a == "-h") a = "--help";
-        if (optionsEnded || a.size() < 2 || a[0] != '-' || a[1] != '-') {
-            if (!optionsEnded && a.size() > 1 && a[0] == '-') Fail(kExitUsage, "unknown option " + a);
-            positional.push_back(a);
-            continue;
+    opterr = 0;  // the messages below, each with the usage line
+    int c;
+    while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
+        switch (c) {
+            case 'h': fputs(kUsage, stdout); exit(0);
+            case kOptVersion: printf("morel-host %s\n", MOREL_VERSION); exit(0);
+            case kOptJson: o.json = true; break;
+            case kOptFail: o.fail = true; break;
+            case kOptLogStderr: o.logStderr = LevelNumber(optarg); break;
+            case kOptKey: o.key = optarg; o.keyGiven = true; break;
+            case kOptEtf: o.etf = optarg; break;
+            case kOptLib: o.lib = optarg; break;
+            case kOptWorkdir: o.workdir = optarg; break;
+            case kOptLog: o.log = optarg; break;
+            case kOptNoDlog: o.noDlog = true; break;
+            case kOptStart: o.start = true; break;
+            case kOptRaw: o.raw = true; break;
+            case kOptPretty: o.pretty = true; break;
+            case kOptShowFields: o.showFields = true; break;
+            case kOptPrint0: o.print0 = true; break;
+            case kOptCorp: o.corp = (int32_t)number("corp", INT32_MIN, INT32_MAX); break;
+            case kOptDept: o.dept = (int32_t)number("dept", INT32_MIN, INT32_MAX); break;
+            case kOptEof: o.eof = true; break;
+            case kOptThreads: o.threads = (int)number("threads", 1, 1024); o.threaded = true; break;
+            case kOptRepeat: o.repeat = (int)number("repeat", 1, 100000000); o.threaded = true; break;
+            case kOptCheck: o.check = true; break;
+            case kOptQuiet: o.quiet = true; break;
+            case kOptTiming: o.timing = true; break;
+            case ':': Fail(kExitUsage, std::string(argv[optind - 1]) + " needs a value");
+            default: {
+                // A value given to an option that takes none, or an unknown option.
+                if (optopt >= kOptVersion) Fail(kExitUsage, std::string(argv[optind - 1]) + ": the option takes no value");
+                Fail(kExitUsage, "unknown option " + (optopt ? std::string("-") + (char)optopt : std::string(argv[optind - 1])));
+            }
         }
-        if (a == "--") optionsEnded = true;
-        else if (a == "--help") { fputs(kUsage, stdout); exit(0); }
-        else if (a == "--version") { printf("morel-host %s\n", MOREL_VERSION); exit(0); }
-        else if (a == "--json") o.json = true;
-        else if (a == "--fail") o.fail = true;
-        else if (a == "--log-stderr") o.logStderr = LevelNumber(value(i, "--log-stderr"));
-        else if (a == "--key") { o.key = value(i, "--key"); o.keyGiven = true; }
-        else if (a == "--etf") o.etf = value(i, "--etf");
-        else if (a == "--lib") o.lib = value(i, "--lib");
-        else if (a == "--workdir") o.workdir = value(i, "--workdir");
-        else if (a == "--log") o.log = value(i, "--log");
-        else if (a == "--no-dlog") o.noDlog = true;
-        else if (a == "--start") o.start = true;
-        else if (a == "--raw") o.raw = true;
-        else if (a == "--pretty") o.pretty = true;
-        else if (a == "--show-fields") o.showFields = true;
-        else if (a == "--print0") o.print0 = true;
-        else if (a == "--corp") o.corp = (int32_t)number(i, "--corp", INT32_MIN, INT32_MAX);
-        else if (a == "--dept") o.dept = (int32_t)number(i, "--dept", INT32_MIN, INT32_MAX);
-        else if (a == "--eof") o.eof = true;
-        else if (a == "--threads") { o.threads = (int)number(i, "--threads", 1, 1024); o.threaded = true; }
-        else if (a == "--repeat") { o.repeat = (int)number(i, "--repeat", 1, 100000000); o.threaded = true; }
-        else if (a == "--check") o.check = true;
-        else if (a == "--quiet") o.quiet = true;
-        else if (a == "--timing") o.timing = true;
-        else Fail(kExitUsage, "unknown option " + a);
     }
+    std::vector<std::string> positional(argv + optind, argv + argc);
     if (positional.empty()) Fail(kExitUsage, "no command given");
     o.command = positional[0];
     o.args.assign(positional.begin() + 1, positional.end());

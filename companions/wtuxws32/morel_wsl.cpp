@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
             char* end = nullptr;
             port = strtol(v.c_str(), &end, 10);
             if (v.empty() || *end || port < 0 || port > 65535) {
-                fprintf(stderr, "morel-wsl: bad port %s\n", v.c_str());
+                fprintf(stderr, "morel-wsl: bad port %s\n%s", v.c_str(), kUsage);
                 return 2;
             }
         } else if (a == "--password") {

@@ -2,49 +2,33 @@
 // rewrite of the encrypted password.
 #include "data/ConfigInfo.h"
 
-#include <cstring>
-
-#include "text/ReadNumber.h"
-#include "data/PasswordCipher.h"
-#include "log/QZLog.h"
 #include "data/ServerType.h"
+#include "log/QZLog.h"
 
 namespace {
 
-const int32_t kMinInterval = 500;
-
-// The interval settings: the atoi rule, raised to the floor; absent or empty keeps the default.
-void ReadInterval(CConfigInfo* pInfo, const char* szPath, int32_t& iValue) {
-    rapidxml::xml_node<>* node = FindConfigNode(pInfo, szPath);
-    if (!node) return;
-    std::string szText = NodeText(node);
-    if (szText.empty()) return;
-    iValue = text::AtoiRule(szText.c_str());
-    if (iValue < kMinInterval) iValue = kMinInterval;
+// An interval key: absent or empty keeps the default.
+void ReadInterval(CConfigInfo* pInfo, const ConfigKey& key, int32_t& iValue) {
+    if (rapidxml::xml_node<>* node = FindConfigNode(pInfo, key.szPath)) IntervalOf(NodeText(node), iValue);
 }
-
-const char kPasswordPath[] = "if-config.db.password";
 
 // The rewrite of WriteConfigNode without its log line: 1 rewritten, 0 nothing to replace,
 // -1 the file could not be replaced.
 int ReplacePassword(CConfigInfo* pInfo, const char* szValue) {
     if (!pInfo || !szValue) return 0;
     std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
-    rapidxml::xml_node<>* node = FindConfigNode(pInfo, kPasswordPath);
+    rapidxml::xml_node<>* node = FindConfigNode(pInfo, kCfgPassword.szPath);
     if (!node) return 0;
-    ReplaceWithLastChild(pInfo->m_docConfig.doc, node->parent(), node, strrchr(kPasswordPath, '.') + 1, szValue);
-    return RewriteConfigDocument(pInfo->m_szConfigPath, pInfo->m_docConfig.doc) ? 1 : -1;
+    return WriteBackPassword(pInfo->m_szConfigPath, pInfo->m_docConfig.doc, node, szValue, nullptr) ? 1 : -1;
 }
 
 // Written once the file's lock is released.
 void LogRewriteFailure(const CConfigInfo* pInfo) {
     qzWriteError(CQZLog::GetInstance(), "[WriteConfigNode]保存配置文件失败:[%s],[%s]", pInfo->m_szConfigPath.c_str(),
-                 strrchr(kPasswordPath, '.') + 1);
+                 kCfgPassword.szName);
 }
 
 }  // namespace
-
-const char* BuiltInEncryptKey() { return MOREL_CIPHER_KEY; }
 
 CConfigInfo* CConfigInfo::GetInstance() {
     // Built and loaded once, thread-safely; never destroyed.
@@ -57,9 +41,9 @@ CConfigInfo* CConfigInfo::GetInstance() {
 }
 
 CConfigInfo::CConfigInfo(const std::string& szConfigPath, int32_t iServerType)
-    : m_iOpenInstrInterval(1500),
-      m_iCloseInstrInterval(3000),
-      m_iTradeInstrInterval(1500),
+    : m_iOpenInstrInterval(CFG_DEFAULT_OPEN_INTERVAL),
+      m_iCloseInstrInterval(CFG_DEFAULT_CLOSE_INTERVAL),
+      m_iTradeInstrInterval(CFG_DEFAULT_TRADE_INTERVAL),
       m_iServerType(iServerType),
       m_szEncryptKey(BuiltInEncryptKey()),
       m_szConfigPath(szConfigPath) {}
@@ -81,54 +65,31 @@ int32_t CConfigInfo::Load() {
     return 0;
 }
 
-// The members from the parsed document; the result of the password's rewrite (see ReplacePassword).
+// The members from the parsed document, in the order of the keys; the result of the
+// password's rewrite (see ReplacePassword).
 int CConfigInfo::LoadMembers() {
     int iRewrite = 0;
     rapidxml::xml_node<>* node;
-    if ((node = FindConfigNode(this, "if-config.db.dbname"))) m_szDbName = NodeText(node);
-    if ((node = FindConfigNode(this, "if-config.db.username"))) m_szUserName = NodeText(node);
-    if ((node = FindConfigNode(this, "if-config.db.encryptkey"))) {
-        m_szEncryptKey = NodeText(node);
-        if (m_szEncryptKey.empty()) m_szEncryptKey = BuiltInEncryptKey();
-    }
-    if ((node = FindConfigNode(this, "if-config.db.password"))) {
+    if ((node = FindConfigNode(this, kCfgDbName.szPath))) m_szDbName = NodeText(node);
+    if ((node = FindConfigNode(this, kCfgUserName.szPath))) m_szUserName = NodeText(node);
+    if ((node = FindConfigNode(this, kCfgEncryptKey.szPath))) m_szEncryptKey = KeyInUse(NodeText(node));
+    if ((node = FindConfigNode(this, kCfgPassword.szPath))) {
         m_szPassword = NodeText(node);
-        iRewrite = PasswordStep();
+        char szCipher[CIPHER_TEXT_LEN + 1];
+        if (PasswordStep(m_szPassword, m_szEncryptKey, szCipher) == PASSWORD_PLAIN)
+            iRewrite = ReplacePassword(this, szCipher);
     }
-    if ((node = FindConfigNode(this, "if-config.Q9AppServer.TuxedoIp"))) {
-        m_szTuxedoIp = NodeText(node);
-        // The TUXEDO back end takes one listener; ELMA takes the whole list.
-        size_t uCut = m_szTuxedoIp.find(';');
-        if (m_iServerType == SERVER_TYPE_TUXEDO && uCut != std::string::npos) m_szTuxedoIp.resize(uCut);
-    }
-    if ((node = FindConfigNode(this, "if-config.Q9AppServer.TuxedoPassword"))) m_szTuxedoPassword = NodeText(node);
-    ReadInterval(this, "if-config.AutoArbi.openInstrInterval", m_iOpenInstrInterval);
-    ReadInterval(this, "if-config.AutoArbi.closeInstrInterval", m_iCloseInstrInterval);
-    ReadInterval(this, "if-config.AutoArbi.tradeInstrInterval", m_iTradeInstrInterval);
+    if ((node = FindConfigNode(this, kCfgTuxedoIp.szPath)))
+        m_szTuxedoIp = TuxedoAddressFor(NodeText(node), m_iServerType == SERVER_TYPE_TUXEDO);
+    if ((node = FindConfigNode(this, kCfgTuxedoPassword.szPath))) m_szTuxedoPassword = NodeText(node);
+    ReadInterval(this, kCfgOpenInstrInterval, m_iOpenInstrInterval);
+    ReadInterval(this, kCfgCloseInstrInterval, m_iCloseInstrInterval);
+    ReadInterval(this, kCfgTradeInstrInterval, m_iTradeInstrInterval);
     return iRewrite;
 }
 
-// 32 characters or more: the encrypted form, decrypted here. Shorter: plain text, kept in
-// memory and replaced in the file by its encrypted form.
-int CConfigInfo::PasswordStep() {
-    char szCipher[CIPHER_TEXT_LEN + 1];
-    if (!ConfigPasswordStep(m_szPassword, m_szEncryptKey, szCipher)) return 0;
-    return ReplacePassword(this, szCipher);
-}
-
 rapidxml::xml_node<>* FindConfigNode(CConfigInfo* pInfo, const char* szPath) {
-    if (!pInfo || !szPath || !*szPath) return nullptr;
-    rapidxml::xml_node<>* node = &pInfo->m_docConfig.doc;
-    const char* p = szPath;
-    for (;;) {
-        const char* dot = strchr(p, '.');
-        size_t uLen = dot ? (size_t)(dot - p) : strlen(p);
-        if (uLen == 0) return nullptr;  // an empty segment names no element
-        node = node->first_node(p, uLen);
-        if (!node) return nullptr;
-        if (!dot) return node;
-        p = dot + 1;
-    }
+    return pInfo ? FindConfigPath(pInfo->m_docConfig.doc, szPath) : nullptr;
 }
 
 bool WriteConfigNode(CConfigInfo* pInfo, const char* szValue) {

@@ -1,6 +1,7 @@
 // The configuration record: the database account, the Tuxedo address and password and
-// the interval settings of if-config.xml, read once per process by the Tuxedo start-up.
-// Loading encrypts a plain database password in the file. Not locked: built at start-up.
+// the interval settings of if-config.xml, read once per process by the Tuxedo start-up
+// (keys, defaults and rules: config/Settings.h). Loading encrypts a plain database
+// password in the file. Not locked: built at start-up.
 #ifndef MOREL_DATA_CONFIGINFO_H
 #define MOREL_DATA_CONFIGINFO_H
 
@@ -8,9 +9,7 @@
 #include <string>
 
 #include "config/ConfigFile.h"
-
-// The built-in key of the password cipher, used whenever the file's encryptkey is empty.
-const char* BuiltInEncryptKey();
+#include "config/Settings.h"
 
 class CConfigInfo {
 public:
@@ -42,7 +41,6 @@ public:
 
 private:
     int LoadMembers();
-    int PasswordStep();
 };
 
 // The element of a dotted path ("if-config.db.dbname") in the record's document, or null.

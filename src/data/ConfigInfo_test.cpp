@@ -17,7 +17,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "data/ConfigInfo.h"
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 #include "data/QrySQL.h"
 #include "log/QZLog.h"
 #include "data/ServerType.h"

@@ -1,14 +1,19 @@
-// The database connection service: one process-wide connection through the database
-// access library (sqlbridge.dll), opened in two stages, and the fetch operation that
-// every query of the library goes through. FetchSql may be called from any thread:
-// fetches are serialised by one lock. Connect runs once, inside the controller's creation.
-// Folder rule: data/ (the database, its result sets, the configuration record and the server type)
-// includes platform/, text/, config/ and log/ only.
+// The database connection service, the face the rest of the library calls: one
+// process-wide session on the database (data/DbSession.h), opened in two stages at the
+// first Connect (data/DbConnect.h), and the fetch that every query of the library goes
+// through (data/DbFetch.h) under one lock, so FetchSql may be called from any thread.
+// The database library is loaded by data/SqlBridge.h. Connect runs once, inside the
+// controller's creation.
+// Folder rule: data/ (the database, its result sets, the configuration record and the
+// server type) includes platform/, text/, config/, log/ and deploy/ only.
 #ifndef MOREL_DATA_QRYSQL_H
 #define MOREL_DATA_QRYSQL_H
 
 #include <cstdint>
 #include <string>
+
+#include "data/DbSession.h"
+#include "data/SqlBridge.h"
 
 class CQrySQL {
 public:
@@ -34,25 +39,15 @@ public:
     // writing back an encrypted form of a plain password. 0 or -1.
     static int32_t ReadDbConfig(const std::string& szPath);
 
-    int32_t m_iContext;  // the library's connection handle; -1 while none was opened
+    CDbSession m_session;  // the process's one session
+    int32_t& m_iContext;   // its handle; -1 while none was opened
+
+    CQrySQL(const CQrySQL&) = delete;
+    CQrySQL& operator=(const CQrySQL&) = delete;
 
 private:
     CQrySQL();
 };
-
-// 0 when the database library and all its functions are available (loaded once).
-int32_t InitImpProcs();
-// The Oracle home directory, or "" (with its debug line when the value is absent).
-std::string GetOracleHome();
-
-// The probe's reading area: every piece read is placed at the start of the 1,024-byte
-// area (bytes of a longer earlier piece stay behind it), and the area's text up to its
-// first zero, cut to 255 characters, becomes the output (256 bytes).
-void PlaceProbePiece(char* szArea /* 1025 bytes, zero at the start */, const char* pPiece, size_t uLen,
-                     char* szOut /* 256 bytes */);
-// The client version inside a probe text: the 9 characters from the first blank at
-// position 10 or later, trimmed of blanks. false (and "") when there is no such blank.
-bool ClientVersionOf(const char* szProbeText, std::string& szVersion);
 
 // Settings read by CQrySQL::ReadDbConfig; g_szDbPassword is always the plain password.
 // Written only inside the first Connect.

@@ -7,8 +7,8 @@
 #include <exception>
 #include <stdexcept>
 
-#include "text/ReadNumber.h"
 #include "config/ConfigFile.h"
+#include "config/Settings.h"
 #include "host/HostInterfaces.h"
 #include "host/HostGlobals.h"
 #include "log/TestSeams.h"
@@ -22,11 +22,6 @@ char* LogBuffer() {
     return buf;
 }
 
-// Reads one element's text by a path of child names below a node.
-const rapidxml::xml_node<>* Child(const rapidxml::xml_node<>* node, const char* name) {
-    return node ? node->first_node(name) : nullptr;
-}
-
 }  // namespace
 
 void qzForgetHostLog() { g_pDLog = nullptr; }
@@ -36,9 +31,10 @@ CQZLog* CQZLog::GetInstance() {
     return instance;
 }
 
-CQZLog::CQZLog(const std::string& szConfigPath) : m_iLogLevel(3), m_dwLastLoad(0), m_bPerfOn(false) {
+CQZLog::CQZLog(const std::string& szConfigPath)
+    : m_iLogLevel(CFG_DEFAULT_LOG_LEVEL), m_dwLastLoad(0), m_bPerfOn(false) {
     m_szConfigPath = szConfigPath;
-    m_iLogLevel = 3;
+    m_iLogLevel = CFG_DEFAULT_LOG_LEVEL;
     m_bPerfOn = false;
     LoadLogLevel();
     GetPerfomConfig();
@@ -48,49 +44,22 @@ CQZLog::CQZLog(const std::string& szConfigPath) : m_iLogLevel(3), m_dwLastLoad(0
 CQZLog::~CQZLog() {}
 
 bool CQZLog::LoadLogLevel() {
-    ConfigDocument cfg;
-    if (!ReadConfigDocument(m_szConfigPath, cfg)) {
-        m_iLogLevel = 3;
-        return false;
-    }
-    const rapidxml::xml_node<>* root = cfg.doc.first_node("if-config");
-    if (!root) return false;
-    const rapidxml::xml_node<>* level = Child(Child(root, "log"), "loglevel");
-    if (!level) {
-        // No log/loglevel element: the documented default.
-        m_iLogLevel = 3;
-        return true;
-    }
-    std::string t = NodeText(level);
-    m_iLogLevel = text::AtoiRule(t.c_str());
-    return true;
+    int32_t iLevel = m_iLogLevel;
+    bool bRead = ReadLogLevel(m_szConfigPath, iLevel);
+    m_iLogLevel = iLevel;
+    return bRead;
 }
 
+// Two reads of the file, the switch and the test path; each that fails says so on
+// standard output.
 void CQZLog::GetPerfomConfig() {
-    {
-        ConfigDocument cfg;
-        if (ReadConfigDocument(m_szConfigPath, cfg)) {
-            const rapidxml::xml_node<>* log = Child(cfg.doc.first_node(), "log");
-            std::string perfile = NodeText(Child(log, "perfile"));
-            std::string peropen = NodeText(Child(log, "peropen"));
-            if (peropen == "1") {
-                m_bPerfOn = true;
-                m_szPerfFile = perfile;
-                if (m_szPerfFile.empty()) m_bPerfOn = false;
-            }
-        } else {
-            fputs("[CQZLog::GetPerfomConfig]出现严重异常！", stdout);
-            fflush(stdout);
-        }
+    if (!ReadPerfSwitch(m_szConfigPath, m_bPerfOn, m_szPerfFile)) {
+        fputs("[CQZLog::GetPerfomConfig]出现严重异常！", stdout);
+        fflush(stdout);
     }
-    {
-        ConfigDocument cfg;
-        if (ReadConfigDocument(m_szConfigPath, cfg)) {
-            m_szTestPath = NodeText(Child(Child(cfg.doc.first_node(), "log"), "testpath"));
-        } else {
-            fputs("[CQZLog::GetPerfomConfig]出现严重异常！", stdout);
-            fflush(stdout);
-        }
+    if (!ReadTestPath(m_szConfigPath, m_szTestPath)) {
+        fputs("[CQZLog::GetPerfomConfig]出现严重异常！", stdout);
+        fflush(stdout);
     }
 }
 

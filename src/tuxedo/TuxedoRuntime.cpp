@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "data/ConfigInfo.h"
+#include "deploy/Deployment.h"
 #include "log/QZLog.h"
 
 std::string g_szTuxedoIp;
@@ -48,10 +49,6 @@ char g_szWsnAddr[100];
 const int TPINIT_ATTEMPTS = 10;
 const uint32_t TPINIT_RETRY_WAIT_MS = 50;
 
-template <typename T>
-T Resolve(platform::ModuleHandle hModule, const char* szName) {
-    return reinterpret_cast<T>(platform::GetSymbol(hModule, szName));
-}
 
 // The error text Tuxedo gives for a number (never null).
 const char* TuxedoErrorText(int iErr) {
@@ -70,29 +67,29 @@ platform::ModuleHandle GetTuxedoModule() {
 }
 
 int32_t loadTuxedoFunctions() {
+    void* pProcs[TUXEDO_FUNCTION_COUNT];
     try {
         platform::ModuleHandle h = GetTuxedoModule();
-        g_pfnTpinit = Resolve<PFN_tpinit>(h, "tpinit");
-        g_pfnTpterm = Resolve<PFN_tpterm>(h, "tpterm");
-        g_pfnTpchkauth = Resolve<PFN_tpchkauth>(h, "tpchkauth");
-        g_pfnTpfree = Resolve<PFN_tpfree>(h, "tpfree");
-        g_pfnTpalloc = Resolve<PFN_tpalloc>(h, "tpalloc");
-        g_pfnTpcall = Resolve<PFN_tpcall>(h, "tpcall");
-        g_pfnTpacall = Resolve<PFN_tpacall>(h, "tpacall");
-        g_pfnTpgetrply = Resolve<PFN_tpgetrply>(h, "tpgetrply");
-        g_pfnGettperrno = Resolve<PFN_gettperrno>(h, "gettperrno");
-        g_pfnTpstrerror = Resolve<PFN_tpstrerror>(h, "tpstrerror");
-        g_pfnGettpurcode = Resolve<PFN_gettpurcode>(h, "gettpurcode");
-        g_pfnTuxputenv = Resolve<PFN_tuxputenv>(h, "tuxputenv");
+        for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i) pProcs[i] = platform::GetSymbol(h, kTuxedoFunctions[i]);
     } catch (const std::exception& e) {
         printf("loadTuxedoFunctions:%s\n", e.what());
         fflush(stdout);
         return -1;
     }
-    // tpacall is optional: older workstation libraries lack it, and it is not called.
-    if (!g_pfnTpinit || !g_pfnTpterm || !g_pfnTpchkauth || !g_pfnTpfree || !g_pfnTpalloc || !g_pfnTpcall ||
-        !g_pfnTpgetrply || !g_pfnGettperrno || !g_pfnTpstrerror || !g_pfnGettpurcode || !g_pfnTuxputenv)
-        return -1;
+    g_pfnTpinit = reinterpret_cast<PFN_tpinit>(pProcs[TUXEDO_TPINIT]);
+    g_pfnTpterm = reinterpret_cast<PFN_tpterm>(pProcs[TUXEDO_TPTERM]);
+    g_pfnTpchkauth = reinterpret_cast<PFN_tpchkauth>(pProcs[TUXEDO_TPCHKAUTH]);
+    g_pfnTpfree = reinterpret_cast<PFN_tpfree>(pProcs[TUXEDO_TPFREE]);
+    g_pfnTpalloc = reinterpret_cast<PFN_tpalloc>(pProcs[TUXEDO_TPALLOC]);
+    g_pfnTpcall = reinterpret_cast<PFN_tpcall>(pProcs[TUXEDO_TPCALL]);
+    g_pfnTpacall = reinterpret_cast<PFN_tpacall>(pProcs[TUXEDO_TPACALL]);
+    g_pfnTpgetrply = reinterpret_cast<PFN_tpgetrply>(pProcs[TUXEDO_TPGETRPLY]);
+    g_pfnGettperrno = reinterpret_cast<PFN_gettperrno>(pProcs[TUXEDO_GETTPERRNO]);
+    g_pfnTpstrerror = reinterpret_cast<PFN_tpstrerror>(pProcs[TUXEDO_TPSTRERROR]);
+    g_pfnGettpurcode = reinterpret_cast<PFN_gettpurcode>(pProcs[TUXEDO_GETTPURCODE]);
+    g_pfnTuxputenv = reinterpret_cast<PFN_tuxputenv>(pProcs[TUXEDO_TUXPUTENV]);
+    for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
+        if (TuxedoFunctionRequired(i) && !pProcs[i]) return -1;
     return 0;
 }
 

@@ -85,6 +85,9 @@ TEST(HostProgram, FailuresExitWithTheirStatusAndOneLineReason) {
         {{"call", "get_pcf_info", "X|1", "--corp", "12x"}, 2, "bad value for --corp"},
         {{"--frobnicate", "functions"}, 2, "unknown option --frobnicate"},
         {{"-x", "functions"}, 2, "unknown option -x"},
+        {{"functions", "--lib"}, 2, "--lib needs a value"},
+        {{"--json=yes", "functions"}, 2, "--json=yes: the option takes no value"},
+        {{"--", "--version"}, 2, "unknown command --version"},
         {{"--log-stderr", "loud", "functions"}, 2, "bad value for --log-stderr"},
         {{"--key", "k", "functions"}, 2, "--key is for encrypt and decrypt"},
         {{"encrypt", "seventeen-chars-1"}, 2, "at most 16"},
@@ -322,5 +325,24 @@ TEST(HostProgram, HelpAndVersion) {
     }
     RunResult v = RunHost(dir, {"--version"});
     EXPECT_EQ(0, v.exitCode);
-    EXPECT_TRUE(std::regex_match(v.out, std::regex("morel-host [0-9]+\\.[0-9]+\\.[0-9]+.*\n"))) << v.out;
+    // The project's version, the commits since it was set, the commit.
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("morel-host [0-9]+\\.[0-9]+\\.[0-9]+\\.[0-9]+(-g[0-9a-f]+(-dirty)?)?\n")))
+        << v.out;
+}
+
+TEST(HostProgram, OptionsTakeTheirValueEitherWayAnywhereAndDashDashEndsThem) {
+    std::string dir = harness::MakeWorkdir("options");
+    const std::string expected = RunHost(dir, {"encrypt", "--key", "other", "abc"}).out;
+    ASSERT_EQ(33u, expected.size());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"encrypt", "--key=other", "abc"}, {"--key", "other", "encrypt", "abc"}, {"encrypt", "abc", "--key=other"}}) {
+        RunResult r = RunHost(dir, args);
+        EXPECT_EQ(0, r.exitCode) << args[1] << ": " << r.err;
+        EXPECT_EQ(expected, r.out) << args[1];
+    }
+    // A text that starts with '-' follows "--"; without it, it is an option.
+    RunResult enc = RunHost(dir, {"encrypt", "--", "-abc"});
+    ASSERT_EQ(0, enc.exitCode) << enc.err;
+    EXPECT_EQ("-abc\n", RunHost(dir, {"decrypt", enc.out.substr(0, 32)}).out);
+    EXPECT_EQ(2, RunHost(dir, {"encrypt", "-abc"}).exitCode);
 }

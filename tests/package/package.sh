@@ -1,30 +1,42 @@
 #!/usr/bin/env bash
-# The release package as an operator gets it: the ZIP of the Windows build unpacked into
-# an empty folder holds what it should (the stripped DLL with its debug file and version
-# resource, morel-host.exe, the example configuration, the guide, their digests); with
-# the platform libraries, the sample database and quotes beside it and the example
-# configuration filled in, morel-host.exe check passes and a call answers, under Wine.
-# Exit 0: all passed; 1: a check failed; 77: Wine, the Windows build or its package is missing.
+# The packages as an operator gets them, under Wine. The release ZIP unpacked into an
+# empty folder holds its one folder and in it exactly what it should (the stripped DLL
+# with its debug file, morel-host.exe, the example configuration, the guide, the
+# changelog, their digests) and none of the companion libraries; with the platform
+# libraries, the sample database and quotes beside it and the example configuration
+# filled in, check passes and a call answers. The trial ZIP unpacked into another empty
+# folder passes check and answers a call with nothing but what it holds. Every shipped
+# binary carries the project's file version; each ZIP's digest file beside it matches.
+#
+#   package.sh --linux-bin DIR --win-build DIR --source DIR --work DIR
+#
+# Exit 0: all passed; 1: a check failed; 2: bad arguments; 77: Wine, the Windows build
+# or its packages are missing.
 set -uo pipefail
 
-usage() { echo "usage: $0 --linux-bin DIR --win-build DIR --source DIR --work DIR" >&2; exit 2; }
-case "${1:-}" in -h|--help) echo "usage: $0 --linux-bin DIR --win-build DIR --source DIR --work DIR"; exit 0 ;; esac
+usage() { echo "usage: package.sh --linux-bin DIR --win-build DIR --source DIR --work DIR   (package.sh --help)"; }
 linux_bin= win_build= source_dir= work=
 while (($#)); do
   case $1 in
-    --linux-bin) linux_bin=$2; shift 2 ;;
-    --win-build) win_build=$2; shift 2 ;;
-    --source) source_dir=$2; shift 2 ;;
-    --work) work=$2; shift 2 ;;
-    *) usage ;;
+    -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --linux-bin|--win-build|--source|--work)
+      (($# >= 2)) || { usage >&2; exit 2; }
+      case $1 in
+        --linux-bin) linux_bin=$2 ;; --win-build) win_build=$2 ;; --source) source_dir=$2 ;; --work) work=$2 ;;
+      esac
+      shift 2 ;;
+    *) usage >&2; exit 2 ;;
   esac
 done
-[[ -n $linux_bin && -n $win_build && -n $source_dir && -n $work ]] || usage
+[[ -n $linux_bin && -n $win_build && -n $source_dir && -n $work ]] || { usage >&2; exit 2; }
+mkdir -p "$work"
+linux_bin=$(realpath "$linux_bin") win_build=$(realpath "$win_build") source_dir=$(realpath "$source_dir") work=$(realpath "$work")
 
 skip() { echo "package: skipped: $*"; exit 77; }
 command -v wine >/dev/null 2>&1 || skip "wine is not installed"
 zip=$(ls -t "$win_build"/package/morel_data-*-win32.zip 2>/dev/null | head -1)
-[[ -n $zip ]] || skip "no package in $win_build/package: cmake --build --preset win32 --target package"
+trial=$(ls -t "$win_build"/package/morel_data-*-win32-trial.zip 2>/dev/null | head -1)
+[[ -n $zip && -n $trial ]] || skip "no packages in $win_build/package: cmake --build --preset win32 --target package"
 objdump=i686-w64-mingw32-objdump
 command -v $objdump >/dev/null 2>&1 || skip "$objdump is not installed"
 export WINEPREFIX="${WINEPREFIX:-$source_dir/build/wineprefix}"
@@ -37,23 +49,53 @@ check() {  # check DESCRIPTION COMMAND...
   if "$@" >"$work/last.out" 2>&1; then passed=$((passed + 1)); echo "ok    $what"
   else failed=$((failed + 1)); echo "FAIL  $what"; sed 's/^/      /' "$work/last.out" | head -40; fi
 }
+# The names of a ZIP's entries, one a line.
+entries() { python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$1"; }
 
 rm -rf "$work"
-mkdir -p "$work/unpacked"
+mkdir -p "$work"
+name=$(basename "$zip" .zip)
+trial_name=$(basename "$trial" .zip)
 echo "package: $zip"
-python3 -m zipfile -e "$zip" "$work/unpacked" || { echo "package: cannot unpack $zip"; exit 1; }
-cd "$work/unpacked"
+echo "package: $trial"
 
-listing=$(ls -A | sort | tr '\n' ' ')
-check "the package holds exactly its six files ($listing)" \
-  test "$listing" == "OPERATING.md SHA256SUMS if-config.xml.example morel-host.exe morel_data.dll morel_data.dll.debug "
-check "SHA256SUMS matches every file" sha256sum -c SHA256SUMS
+entries "$zip" >"$work/release.list"
+entries "$trial" >"$work/trial.list"
+check "each ZIP's digest file beside it matches" bash -c "cd '$win_build/package' && sha256sum -c '$name.zip.sha256' '$trial_name.zip.sha256'"
+check "the release ZIP holds no database, market-data or workstation library" \
+  bash -c "! grep -iE '(sqlbridge|tickport|wtuxws32)\.dll' '$work/release.list'"
+check "every entry of both ZIPs is inside the ZIP's own folder" \
+  bash -c "! grep -v '^$name/' '$work/release.list' && ! grep -v '^$trial_name/' '$work/trial.list'"
+
+# unpack ZIP WHAT "FILE ...": ZIP into the empty folder $work/WHAT, where it must make one
+# folder of its own name holding exactly the FILEs (sorted) with their digests right;
+# then into that folder.
+unpack() {
+  local zip=$1 what=$2 files=$3 folder listing
+  folder=$(basename "$zip" .zip)
+  python3 -m zipfile -e "$zip" "$work/$what" || { echo "package: cannot unpack $zip"; exit 1; }
+  check "the $what unpacks into one folder, $folder" test "$(ls -A "$work/$what")" == "$folder"
+  cd "$work/$what/$folder" || exit 1
+  listing=$(ls -A | sort | tr '\n' ' ')
+  check "the $what holds exactly its files ($listing)" test "$listing" == "$files "
+  check "the $what's SHA256SUMS matches every file" sha256sum -c SHA256SUMS
+}
+
+# ---- the release ---------------------------------------------------------------------
+unpack "$zip" release \
+  "CHANGELOG.md OPERATING.md SHA256SUMS if-config.xml.example morel-host.exe morel_data.dll morel_data.dll.debug"
 check "morel_data.dll is stripped and names its debug file" \
   bash -c "! $objdump -h morel_data.dll | grep -q '\.debug_' && $objdump -h morel_data.dll | grep -q '\.gnu_debuglink' &&
            $objdump -h morel_data.dll.debug | grep -q '\.debug_info'"
+check "no shipped binary carries a time stamp" \
+  bash -c "for f in morel_data.dll morel-host.exe; do $objdump -p \$f | grep -q 'Time/Date.*1970' || { echo \$f; exit 1; }; done"
 version=$(wine morel-host.exe --version | tr -d '\r' | sed 's/^morel-host //')
-check "the version resource carries the project's version ($version)" \
-  bash -c "strings -el morel_data.dll | grep -qxF -- '$version' && strings -el morel_data.dll | grep -qx ProductVersion"
+file_ver=${version%%-*}
+check "the version has four numbers, the last the commits since the version was set ($version)" \
+  bash -c "[[ '$file_ver' =~ ^[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+$ ]]"
+check "the plug-in's and morel-host.exe's version resources carry $file_ver and $version" \
+  bash -c "for f in morel_data.dll morel-host.exe; do [[ \$(strings -el \$f | grep -A1 -x FileVersion | tail -1) == '$file_ver' ]] &&
+             strings -el \$f | grep -qxF -- '$version' || { echo \$f; exit 1; }; done"
 check "GetLibVersion keeps its text" bash -c "wine morel-host.exe version | grep -qx 'Feb  8 2018'"
 
 # The trading machine: the platform libraries beside the plug-in, the database, the
@@ -76,5 +118,17 @@ check "check leaves if-config.xml as it was" test "$before" == "$(sha256sum if-c
 check "a call answers code 0" bash -c "wine morel-host.exe --fail --raw call get_pcf_info '510050|1001' | grep -q '^<out><ErrorMsg code=\"0\"'"
 check "OnStart joins the listener" bash -c "wine morel-host.exe --fail start | tr -d '\r' | grep -qx 0"
 
-echo "$passed passed, $failed failed"
+# ---- the trial kit: nothing but what it holds ------------------------------------------
+unpack "$trial" trial \
+  "OPERATING.md SHA256SUMS if-config.xml morel-host.exe morel_data.dll quotes.csv sample.db sqlbridge.dll tickport.dll wtuxws32.dll"
+check "the trial's plug-in is the release's, byte for byte" cmp morel_data.dll "$work/release/$name/morel_data.dll"
+check "the companion libraries carry $file_ver" \
+  bash -c "for f in sqlbridge.dll tickport.dll wtuxws32.dll; do [[ \$(strings -el \$f | grep -A1 -x FileVersion | tail -1) == '$file_ver' ]] || { echo \$f; exit 1; }; done"
+check "morel-host.exe check passes in the trial as it is" wine morel-host.exe check
+check "a call in the trial answers code 0" \
+  bash -c "wine morel-host.exe --fail --raw call get_pcf_info '510050|1001' | grep -q '^<out><ErrorMsg code=\"0\"'"
+check "a purchasing call in the trial answers code 0" \
+  bash -c "wine morel-host.exe --fail --raw call get_purchasing_info '<request><instance id=\"3005\" code=\"510050\" baskets=\"2\" type=\"P\" shacc=\"A100000001\" shseat=\"20001\" szacc=\"0100000001\" szseat=\"300001\"/></request>' | grep -q '^<out><ErrorMsg code=\"0\"'"
+
+echo "package: $passed passed, $failed failed"
 ((failed == 0))

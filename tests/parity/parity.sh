@@ -17,6 +17,9 @@ usage() {
 linux_bin= win_bin= source_dir= work= update_golden=0
 while (($#)); do
   case $1 in
+    --linux-bin|--win-bin|--source|--work) (($# >= 2)) || { usage >&2; exit 2; } ;;
+  esac
+  case $1 in
     --linux-bin) linux_bin=$2; shift 2 ;;
     --win-bin) win_bin=$2; shift 2 ;;
     --source) source_dir=$2; shift 2 ;;

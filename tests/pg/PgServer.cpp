@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 
 #include "support/Harness.h"
 
@@ -14,9 +15,16 @@ namespace pgtest {
 
 namespace {
 
+// A setting from the environment, else from the settings file of the server that the
+// CTest fixture started (NAME=VALUE lines, as db/pg/cluster writes them).
 std::string Env(const char* name) {
     const char* v = std::getenv(name);
-    return v ? std::string(v) : std::string();
+    if (v && *v) return v;
+    std::ifstream in(std::string(MOREL_PG_FIXTURE_DIR) + "/env");
+    const std::string key = std::string(name) + "=";
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+    return std::string();
 }
 
 bool RunTool(const std::vector<std::string>& argv) {
@@ -32,7 +40,8 @@ bool RunTool(const std::vector<std::string>& argv) {
 bool ServerGiven(std::string* why) {
     for (const char* name : {"MOREL_PG_URL", "MOREL_PG_ADMIN_URL", "MOREL_PG_CLUSTER"})
         if (Env(name).empty()) {
-            *why = std::string("no PostgreSQL server given (") + name + " is not set; scripts/test starts one)";
+            *why = std::string("no PostgreSQL server given (") + name +
+                   " is not set, and the fixture pg_server_start started none)";
             return false;
         }
     return true;

@@ -1,7 +1,8 @@
-// The PostgreSQL server the server tests run against, as scripts/test hands it over:
-// MOREL_PG_URL (postgresql://127.0.0.1:PORT), MOREL_PG_ADMIN_URL (a superuser's URL)
-// and MOREL_PG_CLUSTER (the folder db/pg/cluster manages). Without them every test
-// skips. Each test builds databases of its own, so tests never see each other's data.
+// The PostgreSQL server the server tests run against: MOREL_PG_URL
+// (postgresql://127.0.0.1:PORT), MOREL_PG_ADMIN_URL (a superuser's URL) and
+// MOREL_PG_CLUSTER (the folder db/pg/cluster manages), from the environment or else from
+// the server the CTest fixture pg_server_start made (tests/pg/server.sh). Without them
+// every test skips. Each test builds databases of its own, so tests never see each other's data.
 #ifndef MOREL_TESTS_PG_SERVER_H
 #define MOREL_TESTS_PG_SERVER_H
 

@@ -16,8 +16,9 @@
 
 #include <unistd.h>
 
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "host/HostInterfaces.h"

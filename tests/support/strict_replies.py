@@ -11,6 +11,7 @@
 # holds such bytes must be shown at least once.
 #
 # Prints one line per fault and a summary; exit 0 when there is none, 1 otherwise.
+import itertools
 import sqlite3
 import sys
 import xml.parsers.expat
@@ -44,20 +45,38 @@ def normalised(value):
     return value.replace("\t", " ").replace("\n", " ").replace("\r", " ")
 
 
+USAGE = "usage: strict_replies.py [--names DB] FILE ...   (strict_replies.py --help)"
+
+
+def usage_error(why):
+    sys.stderr.write("strict_replies.py: %s\n%s\n" % (why, USAGE))
+    return 2
+
+
 def main(argv):
     names, files, faults, count = None, [], [], 0
     args = argv[1:]
+    if args and args[0] in ("-h", "--help"):
+        with open(__file__, encoding="utf-8") as f:  # the comment at the top of this file
+            print("\n".join(l[2:] for l in itertools.takewhile(lambda l: l.startswith("#"), f.read().splitlines()[1:])))
+        return 0
     expected = {}  # per file: code -> shown name, or None
     while args:
         a = args.pop(0)
         if a == "--names":
+            if not args:
+                return usage_error("--names needs a database")
             db = sqlite3.connect(args.pop(0))
             names = {code: raw for code, raw in
                      db.execute("select vc_report_code, cast(vc_stock_name as blob) from tstockinfo")}
             db.close()
+        elif a.startswith("-"):
+            return usage_error("unknown option " + a)
         else:
             files.append(a)
             expected[a] = names
+    if not files:
+        return usage_error("no reply file given")
     seen = set()
     for path in files:
         with open(path, "rb") as f:

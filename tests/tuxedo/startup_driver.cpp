@@ -20,8 +20,16 @@ void CountWait(uint32_t ms) { g_waits.push_back(ms); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        fprintf(stderr, "usage: tuxedo-startup-driver LIBRARY\n");
+    const char usage[] =
+        "usage: tuxedo-startup-driver LIBRARY\n"
+        "  runs the Tuxedo start-up once with the workstation library LIBRARY, the log in\n"
+        "  morel-host.log, and prints \"result R waits W1 W2 ...\"\n";
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        fputs(usage, stdout);
+        return 0;
+    }
+    if (argc != 2 || argv[1][0] == '-') {
+        fprintf(stderr, "%s", usage);
         return 2;
     }
     platform::OverrideModulePath(TUXEDO_MODULE_NAME, argv[1]);

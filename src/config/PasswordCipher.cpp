@@ -1,6 +1,6 @@
 // DES from the published tables, in the d3des double-block arrangement: make2key turns a
 // key text into a 16-byte key, des2key makes the three schedules, D2des runs one block.
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 
 #include <cstring>
 #include <utility>
@@ -236,12 +236,4 @@ std::string DecryptedPassword(const std::string& szCipher, const std::string& sz
     char szPlain[CIPHER_MAX_PLAIN + 1];
     if (DecryptPassword(szCipher.c_str(), szKey.c_str(), szPlain) != 0) return std::string();
     return szPlain;
-}
-
-bool ConfigPasswordStep(std::string& szPassword, const std::string& szKey, char (&szCipher)[CIPHER_TEXT_LEN + 1]) {
-    if (szPassword.size() >= CIPHER_TEXT_LEN) {
-        szPassword = DecryptedPassword(szPassword, szKey);
-        return false;
-    }
-    return EncryptPassword(szKey.c_str(), szCipher, szPassword.c_str()) == 0;
 }

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "data/PasswordCipher.h"
+#include "config/PasswordCipher.h"
 
 namespace {
 
@@ -142,21 +142,3 @@ TEST(PasswordCipherTest, CallsOnSeveralThreadsDoNotDisturbEachOther) {
 }
 
 }  // namespace
-
-// The step both readers of if-config.xml take: an encrypted text is decrypted in place,
-// a plain one kept and its encrypted form handed out, a text the cipher refuses kept.
-TEST(PasswordCipherTest, ConfigPasswordStep) {
-    char szCipher[CIPHER_TEXT_LEN + 1];
-    std::string szPassword = "ro_pass";
-    ASSERT_TRUE(ConfigPasswordStep(szPassword, "key", szCipher));
-    EXPECT_EQ("ro_pass", szPassword);
-    EXPECT_EQ(CIPHER_TEXT_LEN, std::strlen(szCipher));
-
-    std::string szStored = szCipher;
-    EXPECT_FALSE(ConfigPasswordStep(szStored, "key", szCipher));
-    EXPECT_EQ("ro_pass", szStored);
-
-    std::string szTooLong(17, 'p');
-    EXPECT_FALSE(ConfigPasswordStep(szTooLong, "key", szCipher));
-    EXPECT_EQ(std::string(17, 'p'), szTooLong);
-}

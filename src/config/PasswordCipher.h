@@ -1,8 +1,8 @@
 // The password cipher of if-config.xml and qzuserpassword: two-key triple DES on one
 // 16-byte block (the d3des double-block form), printed as 32 upper-case hex digits.
 // Every call builds its own key schedules, so calls may run on any thread at once.
-#ifndef MOREL_DATA_PASSWORDCIPHER_H
-#define MOREL_DATA_PASSWORDCIPHER_H
+#ifndef MOREL_CONFIG_PASSWORDCIPHER_H
+#define MOREL_CONFIG_PASSWORDCIPHER_H
 
 #include <cstdint>
 #include <string>
@@ -28,12 +28,5 @@ void DesBlock(const unsigned char* key8, bool decrypt, const unsigned char* in8,
 
 // The plain text of DecryptPassword as a string; "" when the cipher text is refused.
 std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey);
-
-// The password step of if-config.xml, shared by the database account and the
-// configuration record: a text of 32 characters or more is the encrypted form and is
-// replaced by its plain text (false); a shorter one is the plain password, kept, and
-// true with its encrypted form in szCipher when the file should hold that instead
-// (false when the cipher refuses the text or the key).
-bool ConfigPasswordStep(std::string& szPassword, const std::string& szKey, char (&szCipher)[CIPHER_TEXT_LEN + 1]);
 
 #endif

@@ -1,0 +1,112 @@
+// The two-stage connect with its version checks and the privileged account.
+#include "data/DbConnect.h"
+
+#include <cstring>
+
+#include "data/DbFetch.h"
+#include "config/PasswordCipher.h"
+#include "data/ResultSet.h"
+#include "data/SqlBridge.h"
+#include "deploy/Deployment.h"
+#include "log/QZLog.h"
+#include "platform/Platform.h"
+
+namespace {
+
+// Loads a dataset that must hold a row; false (with the reason in szError) otherwise.
+bool LoadFirstRow(std::string& szDataset, CResultSet& rs, std::string& szError) {
+    try {
+        rs.Load(std::move(szDataset));
+    } catch (const std::exception& e) {
+        szError = e.what();
+        return false;
+    }
+    if (rs.GetRowCount() == 0) {
+        szError.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t OpenSession(CDbSession& session, const std::string& szDbName, const std::string& szUser,
+                    const std::string& szPassword, std::string& szError) {
+    const SqlBridgeApi* api = LoadedSqlBridge();
+    if (!api) return -1;
+    qzWriteDebug(CQZLog::GetInstance(), "开始连接数据库!");
+    char szErr[1024];
+    memset(szErr, 0, sizeof szErr);
+    session.m_iContext = api->connectDb(szDbName.c_str(), szUser.c_str(), szPassword.c_str(), szErr, (int)sizeof szErr);
+    if (session.m_iContext < 0) {
+        szErr[sizeof szErr - 1] = '\0';
+        szError = szErr;
+        qzWriteError(CQZLog::GetInstance(), "terrible Error %s 数据库连接失败进程退出!!!", szErr);
+        platform::ExitProcess(-1);
+    }
+    qzWriteDebug(CQZLog::GetInstance(), "连接数据库成功，上下文索引%d", session.m_iContext);
+    return 0;
+}
+
+int32_t CloseSession(CDbSession& session) {
+    const SqlBridgeApi* api = LoadedSqlBridge();
+    if (session.m_iContext < 0 || !api) return -1;
+    int32_t iResult = api->disConnectDb(session.m_iContext);
+    if (iResult == 0)
+        qzWriteDebug(CQZLog::GetInstance(), "释放数据库连接上下文 %d成功！", session.m_iContext);
+    else
+        qzWriteDebug(CQZLog::GetInstance(), "释放数据库连接上下文 %d失败！", session.m_iContext);
+    return iResult;
+}
+
+int32_t GetClientVersion(char* szOut) { return RunClientProbe(szOut) ? 1 : 0; }
+
+int32_t CheckVersions(CDbSession& session) {
+    // Server version: the first 8 characters of the first column.
+    std::string szResult;
+    CResultSet rs;
+    if (FetchOnSession(session, kServerVersionSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]无法获取数据库服务器版本号%s!", szResult.c_str());
+        return -1;
+    }
+    const ResultField* pVersion = rs.GetFieldByIndex(0);
+    std::string szServerVersion = pVersion ? ServerVersionOf(pVersion->szValue) : std::string();
+    qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::Connect]数据库服务器的版本号为:%s", szServerVersion.c_str());
+
+    char szProbe[256];
+    memset(szProbe, 0, sizeof szProbe);
+    GetClientVersion(szProbe);
+    std::string szClientVersion;
+    if (ClientVersionOf(szProbe, szClientVersion))
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::Connect]数据库的客户端版本为:%s", szClientVersion.c_str());
+    else
+        qzWriteWarn(CQZLog::GetInstance(),
+                    "[CQrySQL::Connect]无法获取数据库的客户端版本可能没装sqlplus或未以管理员权限启动套利服服务器 %s",
+                    szProbe);
+
+    if (VersionsAgree(szServerVersion, szClientVersion))
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::Connect]数据库前后台版本一致");
+    else
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]重要：数据库前后台版本不一致，继续运行会产生风险");
+    return 0;
+}
+
+int32_t ConnectSession(CDbSession& session, const DbAccount& account) {
+    std::string szError;
+    OpenSession(session, account.szDbName, account.szUser, account.szPassword, szError);
+    if (CheckVersions(session) != 0) return -1;
+
+    // The privileged account, its password stored encrypted with the key in use.
+    std::string szResult;
+    CResultSet rs;
+    if (FetchOnSession(session, kPrivilegedAccountSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", szResult.c_str());
+        return -1;
+    }
+    std::string szUser = rs.GetString("vc_user_name");
+    std::string szPassword = DecryptedPassword(rs.GetString("vc_password"), account.szEncryptKey);
+
+    CloseSession(session);
+    OpenSession(session, account.szDbName, szUser, szPassword, szError);
+    return 0;
+}

@@ -1,0 +1,67 @@
+// Loading the database library: the Oracle client's library copy, the load by name and
+// the resolution of its functions.
+#include "data/SqlBridge.h"
+
+#include "deploy/Deployment.h"
+#include "log/QZLog.h"
+
+namespace {
+
+platform::ModuleHandle g_hSqlBridge = nullptr;
+SqlBridgeApi g_api;
+bool g_bProcsReady = false;  // the library and all its functions are available
+
+}  // namespace
+
+int32_t ResolveSqlBridge(platform::ModuleHandle hModule, SqlBridgeApi& api, const char** pszMissing) {
+    void* pProcs[SQLBRIDGE_FUNCTION_COUNT];
+    for (size_t i = 0; i < SQLBRIDGE_FUNCTION_COUNT; ++i) {
+        pProcs[i] = platform::GetSymbol(hModule, kSqlBridgeFunctions[i]);
+        if (!pProcs[i]) {
+            if (pszMissing) *pszMissing = kSqlBridgeFunctions[i];
+            return -1;
+        }
+    }
+    api.connectDb = reinterpret_cast<PFN_connectDb>(pProcs[SQLBRIDGE_CONNECTDB]);
+    api.fetchSql = reinterpret_cast<PFN_fetchSql>(pProcs[SQLBRIDGE_FETCHSQL]);
+    api.disConnectDb = reinterpret_cast<PFN_disConnectDb>(pProcs[SQLBRIDGE_DISCONNECTDB]);
+    api.deleteP = reinterpret_cast<PFN_deleteP>(pProcs[SQLBRIDGE_DELETEP]);
+    api.reLinkDb = reinterpret_cast<PFN_reLinkDb>(pProcs[SQLBRIDGE_RELINKDB]);
+    return 0;
+}
+
+std::string GetOracleHome() {
+    bool bKeyOpened = false, bFound = false;
+    std::string szHome = platform::GetOracleHome(bKeyOpened, bFound);
+    if (!bKeyOpened) return std::string();
+    if (bFound)
+        qzWriteDebug(CQZLog::GetInstance(), "ORACLE_HOME环境变量=%s", szHome.c_str());
+    else
+        qzWriteDebug(CQZLog::GetInstance(), "未配置ORACLE_HOME环境变量");
+    return szHome;
+}
+
+int32_t InitImpProcs() {
+    if (g_bProcsReady) return 0;
+
+    // The database library looks for orasql10.dll; an installed client of another
+    // version is copied to that name. The copy's outcome is not examined.
+    const std::string szHome = GetOracleHome();
+    const std::string szFrom = OracleClientCopySource(szHome);
+    if (!szFrom.empty()) platform::CopyFile(szFrom, OracleClientTarget(szHome));
+
+    if (!g_hSqlBridge) g_hSqlBridge = platform::LoadModule(SQLBRIDGE_MODULE_NAME);
+    if (!g_hSqlBridge) {
+        qzWriteError(CQZLog::GetInstance(), "Load sqlbridge.dll ERROR!");
+        return -1;
+    }
+    const char* szMissing = nullptr;
+    if (ResolveSqlBridge(g_hSqlBridge, g_api, &szMissing) != 0) {
+        qzWriteError(CQZLog::GetInstance(), "Get %s ERROR!", szMissing);
+        return -1;
+    }
+    g_bProcsReady = true;
+    return 0;
+}
+
+const SqlBridgeApi* LoadedSqlBridge() { return g_bProcsReady ? &g_api : nullptr; }
