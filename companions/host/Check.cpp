@@ -11,12 +11,14 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 #include <sys/stat.h>
 
 #include <rapidxml/rapidxml.hpp>
 
 #include "HostLib.h"
 #include "HostOs.h"
+#include "StrictXml.h"
 #include "WsNet.h"
 #include "config/ConfigFile.h"
 #include "config/PasswordCipher.h"
@@ -24,8 +26,11 @@
 #include "data/ResultSet.h"
 #include "data/SqlBridge.h"
 #include "deploy/Deployment.h"
+#include "deploy/LibraryFile.h"
 #include "platform/Platform.h"
+#include "text/Encoding.h"
 #include "text/ReadNumber.h"
+#include "tuxedo/TuxedoRuntime.h"
 #include "text/SqlText.h"
 
 namespace morelhost {
@@ -46,6 +51,48 @@ std::string Folder(const std::string& path) {
 void* LoadBeside(const std::string& pluginPath, const char* dllName, std::string* where, std::string* error) {
     *where = os::ResolvePath(Folder(pluginPath), platform::ModuleFileName(dllName));
     return os::OpenLibrary(*where, error);
+}
+
+// Why a library beside the plug-in did not load: no file, a library of another machine
+// (its header read by the library's own rule), or the system's reason.
+std::string NotLoaded(const std::string& where, const std::string& error, bool* wrongMachine = nullptr) {
+    struct stat st;
+    if (stat(where.c_str(), &st) != 0) return where + ": no such file";
+    const ImageMachine found = MachineOfFile(where);
+    const bool wrong = found.bKnown && !SameMachine(found, OwnMachine());
+    if (wrongMachine) *wrongMachine = wrong;
+    if (wrong)
+        return where + ": " + MachineWord(found) + " library; the plug-in needs the " +
+               std::to_string(OwnMachine().iBits) + "-bit one";
+    return where + ": does not load (" + error + ")";
+}
+
+// The sessions of the exchanges, local time: Monday to Friday, 09:15 to 15:00.
+const int kSessionOpen = 9 * 3600 + 15 * 60, kSessionClose = 15 * 3600;
+
+// Seconds the quote file lags behind the feed it should follow: in a session, since it
+// was written; outside, since the last session closed (a file written after that is
+// not late). Negative: not late.
+long QuoteLag(time_t now, time_t written) {
+    struct tm t;
+#if defined(_WIN32)
+    localtime_s(&t, &now);
+#else
+    localtime_r(&now, &t);
+#endif
+    const int second = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
+    const bool weekday = t.tm_wday >= 1 && t.tm_wday <= 5;
+    if (weekday && second >= kSessionOpen && second < kSessionClose) return (long)(now - written);
+    // The last close: today's when it has passed, else the last weekday's before today.
+    time_t close = now - second + kSessionClose;
+    int wday = t.tm_wday;
+    if (!weekday || second < kSessionClose) {
+        do {
+            close -= 24 * 3600;
+            wday = (wday + 6) % 7;
+        } while (wday == 0 || wday == 6);
+    }
+    return (long)(close - written);
 }
 
 std::string Joined(const std::vector<std::string>& parts, const char* sep = ", ") {
@@ -111,6 +158,7 @@ public:
 
     std::vector<CheckItem> Run() {
         CheckPlugin();
+        CheckWorkdir();
         CheckConfig();
         CheckDatabase();
         CheckOracleClient();
@@ -131,10 +179,31 @@ private:
         Plugin plugin;
         std::string error;
         if (!plugin.Load(m_o.pluginPath, &error)) {
-            Add("plugin", "fail", m_o.pluginPath + ": " + error, "put the plug-in beside morel-host or name it with --lib");
+            const ImageMachine found = MachineOfFile(m_o.pluginPath);
+            if (found.bKnown && !SameMachine(found, OwnMachine()))
+                Add("plugin", "fail",
+                    m_o.pluginPath + ": " + MachineWord(found) + " library; the " + std::to_string(OwnMachine().iBits) +
+                        "-bit server needs the " + std::to_string(OwnMachine().iBits) + "-bit plug-in",
+                    "take morel_data.dll of the release package");
+            else
+                Add("plugin", "fail", m_o.pluginPath + ": " + error, "put the plug-in beside morel-host or name it with --lib");
             return;
         }
         Add("plugin", "ok", m_o.pluginPath + ": loads, seven entry points, GetLibVersion \"" + U(plugin.Version()) + "\"");
+    }
+
+    // ---- the working folder ----------------------------------------------------------
+    // The host writes its log there, and the library replaces if-config.xml through a
+    // new file beside it. One file is made and removed at once to tell.
+    void CheckWorkdir() {
+        const std::string dir = os::CurrentDir();
+        std::string why;
+        if (os::FolderTakesNewFile(dir, &why))
+            Add("workdir", "ok", dir + ": files can be made in it");
+        else
+            Add("workdir", "fail", dir + ": no file can be made in it (" + why + ")",
+                "give the server's account the right to write in its working folder: the host writes its log "
+                "there (morel-host.log) and the library rewrites if-config.xml through a new file beside it");
     }
 
     // ---- if-config.xml -------------------------------------------------------------
@@ -142,16 +211,42 @@ private:
     void CheckConfig() {
         m_configPath = ConfigFilePath();
         struct stat st;
+        if (m_configPath.empty()) {
+            Add("config.file", "fail", "the working folder: " + FaultText(platform::FileFault::kPathTooLong),
+                "run the server in a folder of a shorter path");
+            return;
+        }
         if (stat(m_configPath.c_str(), &st) != 0) {
             Add("config.file", "fail", m_configPath + ": no such file",
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
             return;
         }
-        if (!ReadConfigDocument(m_configPath, m_config)) {
-            Add("config.file", "fail", m_configPath + ": not well-formed XML (" + ParseError() + ")",
-                "fix the file: the library reads no setting from it and the first call answers a database error");
+        std::string bytes;
+        {
+            std::ifstream in(m_configPath, std::ios::binary);
+            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        }
+        const text::EncodingFound encoding = text::DetectEncoding(bytes.data(), bytes.size());
+        const bool utf16 = encoding.encoding == text::Encoding::kUtf16Le || encoding.encoding == text::Encoding::kUtf16Be;
+        if (utf16) {
+            Add("config.file", "fail",
+                m_configPath + ": saved as " + text::EncodingName(encoding.encoding) + "; the library reads GBK only",
+                std::string("save it as GBK (iconv -f ") + text::IconvName(encoding.encoding) +
+                    " -t GBK, or Notepad's Save As with the encoding ANSI on a Chinese Windows): the library reads "
+                    "no setting from it and the first call answers a database error");
             return;
         }
+        if (!ReadConfigDocument(m_configPath, m_config)) {
+            if (m_config.fault != platform::FileFault::kNone)
+                Add("config.file", "fail", m_configPath + ": " + FaultText(m_config.fault),
+                    "make it a regular file the server may read: the library reads no setting from it and the first "
+                    "call answers a database error");
+            else
+                Add("config.file", "fail", m_configPath + ": not well-formed XML (" + ParseError() + ")",
+                    "fix the file: the library reads no setting from it and the first call answers a database error");
+            return;
+        }
+        const StrictXmlResult strict = CheckStrictXml(bytes.data(), bytes.size());
         const rapidxml::xml_node<>* root = m_config.doc.first_node();
         if (!root) {
             Add("config.file", "fail", m_configPath + ": holds no element", "write the settings under <" CONFIG_ROOT ">");
@@ -159,12 +254,20 @@ private:
         }
         m_configRead = true;
         std::string rootName(root->name(), root->name_size());
-        if (!m_config.doc.first_node(CONFIG_ROOT))
+        if (!strict.ok)
+            Add("config.file", "warn",
+                m_configPath + ": the library reads it, but it is not well-formed XML: " + U(strict.reason) +
+                    " at line " + std::to_string(strict.line),
+                "fix it: the library's parser passes over it, other programs that share the file may refuse it, "
+                "and the library's first rewrite of the file prints it otherwise");
+        else if (!m_config.doc.first_node(CONFIG_ROOT))
             Add("config.file", "warn", m_configPath + ": well-formed, but the root is <" + rootName + ">",
                 "name the root element " CONFIG_ROOT ": the log level (" + std::to_string(CFG_DEFAULT_LOG_LEVEL) +
                     " meanwhile), the Tuxedo address and password and the intervals are read only under it");
         else
             Add("config.file", "ok", m_configPath + ": well-formed");
+        CheckEncoding(encoding);
+        m_configWritable = os::FileWritable(m_configPath, &m_configWriteError);
 
         if (auto* n = FindConfigPath(m_config.doc, kCfgLogLevel.szPath)) {
             std::string t = NodeText(n);
@@ -182,6 +285,52 @@ private:
         CheckDbKeys();
         CheckTuxedoKeys();
         CheckIntervals();
+    }
+
+    // The file must be GBK: what an editor saves as UTF-8 reads as other texts.
+    void CheckEncoding(const text::EncodingFound& e) {
+        const bool utf8 = e.encoding == text::Encoding::kUtf8 || e.encoding == text::Encoding::kUtf8Bom;
+        const std::string name = text::EncodingName(e.encoding);
+        const std::string convert = std::string("save it as GBK: ") +
+                                    (e.encoding == text::Encoding::kUtf8Bom
+                                         ? "remove the byte-order mark, then iconv -f UTF-8 -t GBK"
+                                         : "iconv -f UTF-8 -t GBK") +
+                                    ", or Notepad's Save As with the encoding ANSI on a Chinese Windows";
+        if (!utf8) {
+            Add("config.encoding", "ok",
+                e.encoding == text::Encoding::kAscii ? "ASCII only (the same in GBK)" : "GBK");
+            return;
+        }
+        std::string where;
+        if (e.bBeyondAscii && FirstNonAsciiValue(m_config.doc.first_node(), "", &where))
+            Add("config.encoding", "fail", name + ": " + where + " holds characters beyond ASCII, which the library reads as GBK",
+                convert + ": the library reads every text as GBK, so the value it uses is not the one written");
+        else
+            Add("config.encoding", "warn",
+                name + (e.bBeyondAscii ? ", characters beyond ASCII in comments only" : ", ASCII otherwise") +
+                    ": the library reads the settings alike",
+                convert + " before a value with characters beyond ASCII is written in it");
+    }
+
+    // The path ("db/dbname") of the first element or attribute whose text holds a byte from 0x80.
+    static bool FirstNonAsciiValue(const rapidxml::xml_node<>* node, const std::string& path, std::string* where) {
+        for (; node; node = node->next_sibling()) {
+            if (node->type() != rapidxml::node_element) continue;
+            const std::string name(node->name(), node->name_size());
+            const std::string here = path.empty() ? name : path + "/" + name;
+            auto beyond = [](const char* p, size_t n) {
+                for (size_t i = 0; i < n; ++i)
+                    if ((unsigned char)p[i] >= 0x80) return true;
+                return false;
+            };
+            const std::string value = NodeText(node);
+            if (beyond(value.data(), value.size())) return *where = here, true;
+            for (auto* a = node->first_attribute(); a; a = a->next_attribute())
+                if (beyond(a->value(), a->value_size()))
+                    return *where = here + "@" + std::string(a->name(), a->name_size()), true;
+            if (FirstNonAsciiValue(node->first_node(), here, where)) return true;
+        }
+        return false;
     }
 
     void CheckDbKeys() {
@@ -219,7 +368,25 @@ private:
                                           : "it must be exactly 32: the library connects with an empty password; "
                                             "write the plain password");
         } else if (m_settings.ePassword == PASSWORD_ENCRYPTED) {
-            Add("config.db/password", "ok", "encrypted");
+            if (DecryptsToPassword(NodeText(m_settings.pPassword), m_settings.szEncryptKey)) {
+                Add("config.db/password", "ok", "encrypted");
+            } else {
+                m_passwordOk = false;
+                Add("config.db/password", "fail",
+                    std::string("encrypted, but it decrypts to no password with the key in use (") +
+                        (m_settings.bKeyWasEmpty ? "the built-in key" : "db/encryptkey") +
+                        "): the text is not printable or runs past its end",
+                    "the key is the likely cause: write in db/encryptkey the key the password was encrypted with, or "
+                    "write the plain password in db/password (the library encrypts it); the database refuses the "
+                    "account and the library ends the server's process (exit -1)");
+            }
+        } else if (m_settings.ePassword == PASSWORD_PLAIN && !m_configWritable) {
+            Add("config.db/password", "fail",
+                "plain, " + std::to_string(stored) + " characters, and " + m_configPath + " cannot be written (" +
+                    m_configWriteError + ")",
+                "make if-config.xml writable for the server's account, or write the encrypted form yourself "
+                "('morel-host encrypt PASSWORD', with the key in use): the library replaces the plain password "
+                "at the first start and cannot, so it stays plain on disk and the log names the failed write");
         } else if (m_settings.ePassword == PASSWORD_PLAIN_KEPT) {
             Add("config.db/password", "warn", "plain, " + std::to_string(stored) + " characters",
                 "the library cannot encrypt it (at most " + std::to_string(CIPHER_MAX_PLAIN) +
@@ -243,14 +410,19 @@ private:
                 m_tuxPort = used.substr(colon + 1);
                 Add("config.Q9AppServer/TuxedoIp", "ok", "\"" + U(text) + "\"");
             } else {
-                Add("config.Q9AppServer/TuxedoIp", "warn", "\"" + U(text) + "\" is not host:port",
-                    "write the workstation listener as HOST:PORT, or OnStart answers -1");
+                Add("config.Q9AppServer/TuxedoIp", "fail",
+                    "\"" + U(text) + "\"" + (used.empty() ? "" : " (used: \"" + U(used) + "\")") + " is not host:port",
+                    "write the workstation listener as HOST:PORT: OnStart cannot join the Tuxedo application and "
+                    "answers -1");
             }
+            m_tuxAddress = used;
         } else {
-            Add("config.Q9AppServer/TuxedoIp", "warn", "absent", "write the workstation listener as HOST:PORT, or OnStart answers -1");
+            Add("config.Q9AppServer/TuxedoIp", "warn", "absent",
+                "write the workstation listener as HOST:PORT, or OnStart answers -1 (the business calls do not need it)");
         }
         if (auto* p = FindConfigPath(m_config.doc, kCfgTuxedoPassword.szPath)) {
             std::string t = NodeText(p);
+            m_tuxPassword = t;
             Add("config.Q9AppServer/TuxedoPassword", "ok", t.empty() ? "empty" : "plain, " + std::to_string(t.size()) + " characters");
         } else {
             Add("config.Q9AppServer/TuxedoPassword", "ok", "absent: empty");
@@ -281,9 +453,26 @@ private:
         }
     }
 
+    // Why a file could not be read, as check says it.
+    static std::string FaultText(platform::FileFault fault) {
+        switch (fault) {
+            case platform::FileFault::kNone: return "read";
+            case platform::FileFault::kMissing: return "no such file";
+            case platform::FileFault::kNotRegular: return "not a regular file (a folder, a FIFO or a device): not read";
+            case platform::FileFault::kDenied: return "cannot be read: permission denied";
+            case platform::FileFault::kPathTooLong: return "the path is too long for the system, or cannot be written";
+            case platform::FileFault::kChanged: return "replaced while it was read";
+            case platform::FileFault::kNoSpace: return "no room on its file system";
+            case platform::FileFault::kIo: break;
+        }
+        return "cannot be read";
+    }
+
     std::string ParseError() const {
-        std::ifstream in(m_configPath, std::ios::binary);
-        std::vector<char> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        // Read as the library reads it: once, never waiting on what is not a regular file.
+        std::vector<char> text;
+        if (platform::ReadRegularFile(m_configPath, text, nullptr) != platform::FileFault::kNone)
+            return "it changed while it was read";
         text.push_back('\0');
         rapidxml::xml_document<> doc;
         try {
@@ -307,8 +496,12 @@ private:
         std::string where, error;
         void* lib = LoadBeside(m_o.pluginPath, SQLBRIDGE_MODULE_NAME, &where, &error);
         if (!lib) {
-            Add("db.library", "fail", where + ": does not load (" + error + ")",
-                "put the database library beside the plug-in");
+            bool wrong = false;
+            std::string found = NotLoaded(where, error, &wrong);
+            Add("db.library", "fail", found,
+                wrong ? "put the server's own " + std::to_string(OwnMachine().iBits) +
+                            "-bit database library beside the plug-in: every call answers a database error without it"
+                      : "put the database library beside the plug-in: every call answers a database error without it");
             return;
         }
         std::vector<std::string> missing;
@@ -362,6 +555,13 @@ private:
                     "\"" + U(privUser) + "\": the stored password (" + std::to_string(stored.size()) +
                         " characters) does not decrypt",
                     "store the 32-digit form of 'morel-host encrypt PASSWORD' (with the key in use) in vc_password");
+            } else if (!DecryptsToPassword(stored, m_settings.szEncryptKey)) {
+                Add("db.privileged", "fail",
+                    "\"" + U(privUser) + "\" (type 5): the stored password decrypts to no password with the key in use "
+                    "(the text is not printable or runs past its end)",
+                    "the key is the likely cause: it was encrypted with another key than db/encryptkey (or the "
+                    "built-in one); re-encrypt it with 'morel-host encrypt --key KEY PASSWORD'. The database refuses "
+                    "the account and the library ends the server's process (exit -1)");
             } else {
                 std::string privError;
                 int ph = m_database.Connect(m_settings.szDbName, privUser, plain, &privError);
@@ -421,7 +621,9 @@ private:
 
         char probe[256];
         memset(probe, 0, sizeof probe);
-        bool ran = RunClientProbe(probe);
+        // The library runs sqlplus of the Oracle home only, by its full path.
+        const std::string tool = ClientProbeProgram(home);
+        bool ran = !tool.empty() && platform::FileExists(tool) && RunClientProbe(tool, probe);
         std::string client;
         bool got = ran && ClientVersionOf(probe, client);
         std::string shown = U(probe);
@@ -435,14 +637,18 @@ private:
             std::string("\"sqlplus -v\" ") + (ran ? "answered \"" + shown + "\"" : "cannot be started");
         if (!got) {
             Add("oracle.client", "warn", answered + ": no client version",
-                "install the Oracle client (sqlplus on the PATH) or start the server as administrator; " + mismatch);
+                "install the Oracle client (sqlplus in ORACLE_HOME" + sep + "BIN) or start the server as administrator; " +
+                    mismatch);
         } else if (m_serverKnown && !VersionsAgree(m_serverVersion, client)) {
             Add("oracle.client", "warn",
                 answered + ": client version \"" + U(client) + "\", server \"" + U(TrimBlanks(m_serverVersion)) + "\"",
                 "use a client of the server's version; " + mismatch);
+        } else if (!m_serverKnown) {
+            Add("oracle.client", "warn",
+                answered + ": client version \"" + U(client) + "\", but no server version to compare it with",
+                "fix the database checks first: the library compares the two at the first call");
         } else {
-            Add("oracle.client", "ok",
-                "client version \"" + U(client) + "\"" + (m_serverKnown ? ", the same as the server's" : ""));
+            Add("oracle.client", "ok", "client version \"" + U(client) + "\", the same as the server's");
         }
     }
 
@@ -451,8 +657,11 @@ private:
         std::string where, error;
         void* lib = LoadBeside(m_o.pluginPath, "tickport.dll", &where, &error);
         if (!lib) {
-            Add("quotes.library", "fail", where + ": does not load (" + error + ")",
-                "put the market-data library beside the plug-in: without it every price is missing");
+            bool wrong = false;
+            std::string found = NotLoaded(where, error, &wrong);
+            Add("quotes.library", "fail", found,
+                std::string("put the server's own ") + (wrong ? std::to_string(OwnMachine().iBits) + "-bit " : "") +
+                    "market-data library beside the plug-in: without it every price is missing");
             return;
         }
         auto fetch = (PFN_tickFetch)os::FindSymbol(lib, "tickFetch");
@@ -473,21 +682,34 @@ private:
         std::string file = (env && *env) ? env : "quotes.csv";
         std::string shown = os::ResolvePath(os::CurrentDir(), file);
         struct stat st;
-        std::ifstream in(file, std::ios::binary);
-        if (stat(file.c_str(), &st) != 0 || !in) {
-            Add("quotes.file", "fail", shown + ": no such file",
+        std::vector<char> bytes;
+        // Read once, never waiting: a FIFO, a folder or a device is refused.
+        const platform::FileFault fault = platform::ReadRegularFile(file, bytes, nullptr);
+        if (fault != platform::FileFault::kNone || stat(file.c_str(), &st) != 0) {
+            Add("quotes.file", "fail",
+                shown + ": " + FaultText(fault == platform::FileFault::kNone ? platform::FileFault::kMissing : fault),
                 "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
             return;
         }
         int securities = 0;
+        std::istringstream in(std::string(bytes.begin(), bytes.end()));
         std::string line;
         while (std::getline(in, line))
             if (line.find(',') != std::string::npos && line[0] != '#') ++securities;
-        long age = (long)(time(nullptr) - st.st_mtime);
-        Add("quotes.file", securities ? "ok" : "warn",
-            shown + ": " + std::to_string(securities) + " securities, written " + std::to_string(age < 0 ? 0 : age) +
-                " s ago",
-            securities ? "" : "the file holds no quote");
+        const time_t now = time(nullptr);
+        long age = (long)(now - st.st_mtime);
+        const std::string described =
+            shown + ": " + std::to_string(securities) + " securities, written " + std::to_string(age < 0 ? 0 : age) + " s ago";
+        const long lag = QuoteLag(now, st.st_mtime);
+        if (!securities)
+            Add("quotes.file", "warn", described, "the file holds no quote");
+        else if (m_o.quoteAge > 0 && lag > m_o.quoteAge)
+            Add("quotes.file", "warn",
+                described + ": " + std::to_string(lag) + " s behind the feed, more than " + std::to_string(m_o.quoteAge) +
+                    " s (--quote-age)",
+                "the calls answer code 0 with stale prices: check the quote feed that writes the file");
+        else
+            Add("quotes.file", "ok", described);
 
         if (m_o.etf.empty()) return;
         if (m_db < 0) {
@@ -525,8 +747,11 @@ private:
         std::string where, error;
         void* lib = LoadBeside(m_o.pluginPath, TUXEDO_MODULE_NAME, &where, &error);
         if (!lib) {
-            Add("tuxedo.library", "fail", where + ": does not load (" + error + ")",
-                "put the Tuxedo workstation client beside the plug-in: OnStart answers -1 without it");
+            bool wrong = false;
+            std::string found = NotLoaded(where, error, &wrong);
+            Add("tuxedo.library", "fail", found,
+                std::string("put the server's own ") + (wrong ? std::to_string(OwnMachine().iBits) + "-bit " : "") +
+                    "Tuxedo workstation client beside the plug-in: OnStart answers -1 without it");
         } else {
             std::vector<std::string> missing;
             for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
@@ -555,6 +780,29 @@ private:
         }
         wsnet::Close(s);
         Add("tuxedo.listener", "ok", at + ": accepts a connection");
+        if (m_o.join && lib) Join(lib, at);
+    }
+
+    // The one action check takes: it joins the application as OnStart does (the same
+    // address and password, one attempt) and leaves it at once.
+    void Join(void* lib, const std::string& at) {
+        TuxedoApi api;
+        if (ResolveTuxedoFunctions(lib, api) != 0) return;
+        const TuxedoJoin join = JoinTuxedoApplication(api, m_tuxAddress, m_tuxPassword, 1);
+        if (join.iResult == 0) {
+            api.tpterm();
+            Add("tuxedo.join", "ok", at + ": joined the application with Q9AppServer/TuxedoPassword, and left it");
+            return;
+        }
+        const std::string why = "error " + std::to_string(join.iErrno) + " = " + U(join.szError);
+        if (join.bAllocFailed)
+            Add("tuxedo.join", "fail", at + ": no TPINIT record (" + why + ")", "check the Tuxedo workstation client");
+        else if (join.iErrno == TUXEDO_TPEPERM)
+            Add("tuxedo.join", "fail", at + ": the application refused the password (" + why + ")",
+                "write the application's password in Q9AppServer/TuxedoPassword: OnStart answers -1");
+        else
+            Add("tuxedo.join", "fail", at + ": the join failed (" + why + ")",
+                "check the listener and Q9AppServer/TuxedoIp: OnStart answers -1");
     }
 
     // ---- the log -------------------------------------------------------------------
@@ -586,9 +834,10 @@ private:
     std::vector<CheckItem> m_items;
     std::string m_configPath;
     ConfigDocument m_config;
-    bool m_configRead = false, m_passwordOk = false;
+    bool m_configRead = false, m_passwordOk = false, m_configWritable = true;
+    std::string m_configWriteError;
     DbSettings m_settings;
-    std::string m_tuxHost, m_tuxPort, m_serverVersion;
+    std::string m_tuxHost, m_tuxPort, m_tuxAddress, m_tuxPassword, m_serverVersion;
     bool m_serverKnown = false;
     Database m_database;
     int m_db = -1;

@@ -15,6 +15,8 @@ struct CheckOptions {
     std::string pluginPath;  // the plug-in; its platform libraries are looked for beside it
     std::string etf;         // with a report code: the constituents of that ETF without a quote
     bool json = false;       // one JSON document instead of one line per check
+    bool join = true;        // join the Tuxedo application as OnStart does, and leave it
+    long quoteAge = 60;      // seconds a quote file may lag in a session (0: not judged)
 };
 
 struct CheckItem {

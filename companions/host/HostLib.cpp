@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "HostOs.h"
+#include "deploy/LibraryFile.h"
 
 namespace morelhost {
 
@@ -206,6 +207,11 @@ bool Plugin::Load(const std::string& path, std::string* error) {
     std::string why;
     void* lib = os::OpenLibrary(path, &why);
     if (!lib) {
+        // A library of another machine is named as such (its header read by the library's rule).
+        const ImageMachine found = MachineOfFile(path);
+        if (found.bKnown && !SameMachine(found, OwnMachine()))
+            why = MachineWord(found) + " library; this host needs the " + std::to_string(OwnMachine().iBits) +
+                  "-bit plug-in (" + why + ")";
         if (error) *error = "cannot load library " + path + ": " + why;
         return false;
     }

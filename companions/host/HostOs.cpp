@@ -2,7 +2,10 @@
 #include "HostOs.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -10,6 +13,7 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
 #include <sys/time.h>
@@ -21,6 +25,85 @@
 
 namespace morelhost {
 namespace os {
+
+namespace {
+
+// The plug-in's own output (GBK), copied from a pipe onto standard error in UTF-8 by a
+// thread of its own; at exit the pipe is closed and the last bytes copied.
+int g_pluginOut = -1;  // the pipe's read end
+std::thread* g_copier = nullptr;
+
+// The length of text that ends on a whole character: a GBK lead byte at the end waits
+// for its trail byte in the next piece.
+size_t WholeCharacters(const std::string& s) {
+    size_t i = 0;
+    while (i < s.size()) {
+        const unsigned char c = (unsigned char)s[i];
+        if (c >= 0x81 && c <= 0xFE) {
+            if (i + 1 >= s.size()) break;
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+    return i;
+}
+
+void CopyConverted(int from) {
+    std::string pending;
+    char buf[1024];
+    for (;;) {
+#if defined(_WIN32)
+        int n = _read(from, buf, (unsigned)sizeof buf);
+#else
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+#endif
+        if (n <= 0) break;
+        pending.append(buf, (size_t)n);
+        const size_t whole = WholeCharacters(pending);
+        const std::string text = GbkToUtf8(pending.substr(0, whole));
+        pending.erase(0, whole);
+        fwrite(text.data(), 1, text.size(), stderr);
+        fflush(stderr);
+    }
+    if (!pending.empty()) fputs(GbkToUtf8(pending).c_str(), stderr);
+    fflush(stderr);
+}
+
+void FinishCopier() {
+    if (!g_copier) return;
+    fflush(stdout);
+#if defined(_WIN32)
+    _close(_fileno(stdout));
+#else
+    close(STDOUT_FILENO);
+#endif
+    g_copier->join();
+}
+
+// Standard output (fd 1) becomes the write end of a pipe whose text reaches standard
+// error in UTF-8; false when the pipe cannot be made (fd 1 then goes to stderr as it is).
+bool ConvertLibraryStdout() {
+    int fds[2];
+#if defined(_WIN32)
+    if (_pipe(fds, 4096, _O_BINARY) != 0) return false;
+    _dup2(fds[1], _fileno(stdout));
+    _close(fds[1]);
+    SetStdHandle(STD_OUTPUT_HANDLE, (HANDLE)_get_osfhandle(_fileno(stdout)));
+#else
+    if (pipe(fds) != 0) return false;
+    fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+    dup2(fds[1], STDOUT_FILENO);
+    close(fds[1]);
+#endif
+    g_pluginOut = fds[0];
+    g_copier = new std::thread(CopyConverted, g_pluginOut);
+    atexit(FinishCopier);
+    return true;
+}
+
+}  // namespace
 
 #if defined(_WIN32)
 
@@ -99,7 +182,7 @@ void BinaryStdio() {
     _setmode(_fileno(stderr), _O_BINARY);
 }
 
-FILE* SeparateLibraryStdout() {
+FILE* SeparateLibraryStdout(bool utf8) {
     fflush(stdout);
     int fd = _dup(_fileno(stdout));
     if (fd < 0) return stdout;
@@ -109,10 +192,36 @@ FILE* SeparateLibraryStdout() {
         return stdout;
     }
     _setmode(fd, _O_BINARY);
-    _dup2(_fileno(stderr), _fileno(stdout));
-    SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    if (!utf8 || !ConvertLibraryStdout()) {
+        _dup2(_fileno(stderr), _fileno(stdout));
+        SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
+    }
     setvbuf(stdout, nullptr, _IONBF, 0);
     return f;
+}
+
+
+bool FolderTakesNewFile(const std::string& dir, std::string* why) {
+    std::string probe = dir + "\\.morel-check-" + std::to_string(GetCurrentProcessId());
+    HANDLE h = CreateFileA(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (why) *why = "Windows error " + std::to_string((unsigned long)GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
+}
+
+bool FileWritable(const std::string& path, std::string* why) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        if (why) *why = "Windows error " + std::to_string((unsigned long)GetLastError());
+        return false;
+    }
+    CloseHandle(h);
+    return true;
 }
 
 #else
@@ -195,7 +304,7 @@ std::string GbkToUtf8(const std::string& gbk) {
 
 void BinaryStdio() {}
 
-FILE* SeparateLibraryStdout() {
+FILE* SeparateLibraryStdout(bool utf8) {
     fflush(stdout);
     int fd = dup(STDOUT_FILENO);
     if (fd < 0) return stdout;
@@ -204,9 +313,27 @@ FILE* SeparateLibraryStdout() {
         close(fd);
         return stdout;
     }
-    dup2(STDERR_FILENO, STDOUT_FILENO);
+    if (!utf8 || !ConvertLibraryStdout()) dup2(STDERR_FILENO, STDOUT_FILENO);
     setvbuf(stdout, nullptr, _IONBF, 0);
     return f;
+}
+
+bool FolderTakesNewFile(const std::string& dir, std::string* why) {
+    std::string probe = dir + "/.morel-check-" + std::to_string(getpid());
+    int fd = open(probe.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (why) *why = strerror(errno);
+        return false;
+    }
+    close(fd);
+    unlink(probe.c_str());
+    return true;
+}
+
+bool FileWritable(const std::string& path, std::string* why) {
+    if (access(path.c_str(), W_OK) == 0) return true;
+    if (why) *why = strerror(errno);
+    return false;
 }
 
 #endif

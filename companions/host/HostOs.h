@@ -25,6 +25,13 @@ bool IsAbsolutePath(const std::string& path);
 // dir + separator + name, or name alone when it is absolute.
 std::string ResolvePath(const std::string& dir, const std::string& name);
 
+// true when a new file can be made in dir: one is made and removed at once (Windows:
+// deleted on close). false with the system's reason.
+bool FolderTakesNewFile(const std::string& dir, std::string* why);
+// true when the file may be opened for writing; nothing is written (Windows: opened and
+// closed; Linux: access). false with the system's reason.
+bool FileWritable(const std::string& path, std::string* why);
+
 // Local time "YYYY-MM-DD hh:mm:ss.mmm".
 std::string LocalTimeStamp();
 uint32_t ProcessId();
@@ -37,8 +44,11 @@ void BinaryStdio();
 
 // Keeps standard output for the host alone: the returned stream writes where standard
 // output went, and the process's standard output (what the plug-in prints) now goes to
-// standard error, unbuffered. Returns stdout itself when the descriptors cannot be moved.
-FILE* SeparateLibraryStdout();
+// standard error, unbuffered: converted from GBK to UTF-8 when utf8 (a thread copies
+// it, the last bytes at exit; a process ended by the plug-in may lose what it printed
+// just before), else as its bytes. Returns stdout itself when the descriptors cannot
+// be moved.
+FILE* SeparateLibraryStdout(bool utf8);
 
 }  // namespace os
 }  // namespace morelhost

@@ -55,9 +55,13 @@ const char kUsage[] =
     "  batch FILE --repeat M --timing  the file M times on one thread, replies not printed;\n"
     "                                  the median time per call of each line (whole, inside\n"
     "                                  the database library, the rest) and the memory\n"
-    "  check [--json] [--etf CODE]     checks the deployment in the working folder without\n"
+    "  check [--json] [--etf CODE] [--no-join] [--quote-age SECONDS]\n"
+    "                                  checks the deployment in the working folder without\n"
     "                                  changing anything: if-config.xml, the database and\n"
-    "                                  both accounts, the Oracle client, quotes, Tuxedo, log\n"
+    "                                  both accounts, the Oracle client, quotes, Tuxedo, log.\n"
+    "                                  It joins the Tuxedo application and leaves it at once\n"
+    "                                  (--no-join: not); a quote file more than SECONDS\n"
+    "                                  (default 60) behind the feed is a warning (0: never)\n"
     "  encrypt [--key K] TEXT          the 32-digit encrypted form of a password (at most 16\n"
     "                                  characters), as if-config.xml and qzuserpassword hold it\n"
     "  decrypt [--key K] HEX           the plain text of a 32-digit encrypted form\n"
@@ -101,11 +105,18 @@ struct Options {
     int32_t logStderr = 3;  // 5: none
     std::string key, etf;
     bool keyGiven = false;
+    bool noJoin = false, quoteAgeGiven = false;
+    long quoteAge = 60;
 };
 
 [[noreturn]] void Fail(int status, const std::string& why) {
     fprintf(stderr, "morel-host: %s\n", why.c_str());
     if (status == kExitUsage) fputs(kShortUsage, stderr);
+    exit(status);
+}
+
+[[noreturn]] void FailWithoutUsage(int status, const std::string& why) {
+    fprintf(stderr, "morel-host: %s\n", why.c_str());
     exit(status);
 }
 
@@ -131,7 +142,7 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) 
 enum OptionId {
     kOptVersion = 256, kOptJson, kOptFail, kOptLogStderr, kOptKey, kOptEtf, kOptLib, kOptWorkdir, kOptLog,
     kOptNoDlog, kOptStart, kOptRaw, kOptPretty, kOptShowFields, kOptPrint0, kOptCorp, kOptDept, kOptEof,
-    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming
+    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming, kOptNoJoin, kOptQuoteAge
 };
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -158,6 +169,8 @@ const struct option kLongOptions[] = {
     {"check", no_argument, nullptr, kOptCheck},
     {"quiet", no_argument, nullptr, kOptQuiet},
     {"timing", no_argument, nullptr, kOptTiming},
+    {"no-join", no_argument, nullptr, kOptNoJoin},
+    {"quote-age", required_argument, nullptr, kOptQuoteAge},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -196,6 +209,8 @@ Options ParseArgs(int argc, char** argv) {
             case kOptCheck: o.check = true; break;
             case kOptQuiet: o.quiet = true; break;
             case kOptTiming: o.timing = true; break;
+            case kOptNoJoin: o.noJoin = true; break;
+            case kOptQuoteAge: o.quoteAge = (long)number("quote-age", 0, 100000000); o.quoteAgeGiven = true; break;
             case ':': Fail(kExitUsage, std::string(argv[optind - 1]) + " needs a value");
             default: {
                 // A value given to an option that takes none, or an unknown option.
@@ -215,6 +230,7 @@ Options ParseArgs(int argc, char** argv) {
     else Fail(kExitUsage, "unknown command " + o.command);
     if (o.keyGiven && o.command != "encrypt" && o.command != "decrypt") Fail(kExitUsage, "--key is for encrypt and decrypt");
     if (!o.etf.empty() && o.command != "check") Fail(kExitUsage, "--etf is for check");
+    if ((o.noJoin || o.quoteAgeGiven) && o.command != "check") Fail(kExitUsage, "--no-join and --quote-age are for check");
     if (o.args.size() != want)
         Fail(kExitUsage, o.command + " takes " + std::to_string(want) + " argument(s), got " +
                              std::to_string(o.args.size()));
@@ -474,6 +490,12 @@ int RunCipher(const Options& o, const Printer& print) {
     char plain[CIPHER_MAX_PLAIN + 1];
     if (DecryptPassword(text.c_str(), key.c_str(), plain) != 0)
         Fail(kExitUsage, "the encrypted form has " + std::to_string(text.size()) + " characters; it must have 32");
+    // Another key gives 16 bytes of noise: said, never printed.
+    if (!DecryptsToPassword(text, key))
+        FailWithoutUsage(kExitUsage, std::string("it does not decrypt to a password with ") +
+                                         (o.key.empty() ? "the built-in key" : "this key") +
+                                         " (the text is not printable or runs past its end): the key is likely "
+                                         "not the one it was encrypted with (--key)");
     fprintf(g_out, "%s\n", print.Render(plain).c_str());
     return 0;
 }
@@ -483,7 +505,8 @@ int RunCipher(const Options& o, const Printer& print) {
 int main(int argc, char** argv) {
     os::BinaryStdio();
     Options o = ParseArgs(argc, argv);
-    g_out = os::SeparateLibraryStdout();
+    // The plug-in's own messages reach a terminal in UTF-8, as its log lines do (--raw: its bytes).
+    g_out = os::SeparateLibraryStdout(!o.raw);
     Printer print(o);
     if (o.command == "encrypt" || o.command == "decrypt") return RunCipher(o, print);
 
@@ -503,6 +526,8 @@ int main(int argc, char** argv) {
         co.pluginPath = lib;
         co.etf = o.etf;
         co.json = o.json;
+        co.join = !o.noJoin;
+        co.quoteAge = o.quoteAge;
         return PrintChecks(RunChecks(co), o.json, g_out);
     }
     if (logPath.empty()) logPath = os::ResolvePath(os::CurrentDir(), "morel-host.log");
@@ -514,7 +539,8 @@ int main(int argc, char** argv) {
     Host host(ho);
     host.Log().EchoToStderr(o.logStderr);
     std::string error;
-    if (!host.Log().OpenFile(logPath, &error)) Fail(kExitUsage, error);
+    // A file the host cannot write is no fault of the command line: no usage line.
+    if (!host.Log().OpenFile(logPath, &error)) FailWithoutUsage(kExitUsage, error);
     if (!host.Open(&error)) Fail(kExitLibrary, error);
 
     if (o.command == "functions") {

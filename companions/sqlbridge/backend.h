@@ -41,6 +41,7 @@ enum OraCode {
     kOraNotConnected = -3114,
     kOraOutOfMemory = -4030,
     kOraConnectIdentifier = -12154,
+    kOraConnectTimeout = -12170,
     kOraReadOnly = -16000,
     kOraApplication = -20000,
 };
@@ -94,6 +95,19 @@ public:
     virtual bool InTransaction() const = 0;
 };
 
+// The time limits of a session, in milliseconds, read from the environment when it is
+// opened: SQLBRIDGE_STATEMENT_TIMEOUT_MS (one statement, lock waits included; default
+// 30000) and SQLBRIDGE_CONNECT_TIMEOUT_MS (opening the session; default 10000). A value
+// that is not a positive number of milliseconds gives the default.
+struct Limits {
+    long statementMs;
+    long connectMs;
+};
+Limits CurrentLimits();
+
+// The failure of a statement stopped at its time limit: ORA-01013 with the limit named.
+Error StatementTimeLimitError(long limitMs);
+
 // Opens a session on the database a name designates and checks the account. A server
 // name (IsServerName) is a PostgreSQL server; anything else is an SQLite database file,
 // which must exist.
@@ -106,14 +120,17 @@ bool IsServerName(const std::string& dbname);
 
 // The SQLite engine (sqlite_backend.cpp).
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& user,
-                                       const std::string& password, Error* error);
+                                       const std::string& password, const Limits& limits, Error* error);
 
 // The PostgreSQL engine (pg_backend.cpp; Linux builds with libpq only). name is the URL
 // or key=value settings; user and password, when given, replace those of the name.
 // A session the server ended answers -28, a broken connection -3113, and from then
-// on every statement -3114 until the handle is opened again.
+// on every statement -3114 until the handle is opened again. A statement over its time
+// limit is cancelled by the server (-1013); a server that does not answer at all within
+// the limit and two seconds more loses the connection (-3113). A server that does not
+// let the session start within the connection limit answers -12170.
 std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::string& user,
-                                         const std::string& password, Error* error);
+                                         const std::string& password, const Limits& limits, Error* error);
 
 }  // namespace sqlbridge
 

@@ -1,6 +1,9 @@
 // The server engine: a PostgreSQL session per connection through libpq, with the
 // server's failures (and the loss of the connection itself) in Oracle's numbers and texts.
+#include <poll.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -104,7 +107,7 @@ Error MapStatementError(const std::string& state, const std::string& msg) {
     if (state == "25006") return OraError(kOraReadOnly);
     if (state == "55P03") return OraError(kOraResourceBusy);
     if (state == "40P01") return OraError(kOraDeadlock, "deadlock detected while waiting for resource");
-    if (state == "57014") return OraError(kOraUserCancel);
+    if (state == "57014") return OraError(kOraUserCancel);  // see StatementError: the time limit
     if (state == "53200") return OraError(kOraOutOfMemory);
     if (state == "53100") return OraError(kOraUnableToExtend);
     if (state == "53300") return OraError(kOraMaxSessions, "maximum number of sessions exceeded");
@@ -196,10 +199,20 @@ private:
     PGresult* m_res;
 };
 
+// How long past the server's own statement limit the client waits for any answer before
+// it takes the connection for lost.
+const long kAnswerGraceMs = 2000;
+
 class PgConnection : public Connection {
 public:
-    explicit PgConnection(PGconn* conn) : m_conn(conn) {}
+    PgConnection(PGconn* conn, long statementLimitMs) : m_conn(conn), m_limitMs(statementLimitMs) {}
     ~PgConnection() override { PQfinish(m_conn); }
+
+    // The server's own limit on every statement of the session (lock waits included).
+    bool SetStatementLimit(Error* error) {
+        const std::string sql = "set statement_timeout = " + std::to_string(m_limitMs);
+        return Simple(sql.c_str(), error);
+    }
 
     bool Execute(const std::string& sql, RowSink* sink, long long maxRows, long long* affected,
                  Error* error) override {
@@ -209,7 +222,8 @@ public:
         // server would otherwise refuse everything up to the rollback.
         const bool guarded = InTransaction();
         if (guarded && !Simple("savepoint sqlbridge_statement", error)) return false;
-        PgResult res(PQexecParams(m_conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0));
+        PgResult res(Run(sql.c_str(), true));
+        if (m_timedOut) return Fail(error, NoAnswerError());
         const ExecStatusType status = res.Get() ? PQresultStatus(res.Get()) : PGRES_FATAL_ERROR;
         switch (status) {
             case PGRES_TUPLES_OK:
@@ -291,13 +305,69 @@ private:
             return MapLostConnection(s, msg);
         }
         if (!res) return OraError(kOraOutOfMemory);
+        // The session's statement_timeout: the only cancel this library's sessions meet.
+        if (s == "57014" && Contains(msg, "statement timeout")) return StatementTimeLimitError(m_limitMs);
         return MapStatementError(s, msg);
+    }
+
+    // Sends the statement and waits for its results at most the statement limit and the
+    // grace; the last result (the first failed one, when one failed), or null. When no
+    // answer came in time, the connection is lost (m_timedOut, m_lost) and null answered.
+    PGresult* Run(const char* sql, bool oneStatement) {
+        m_timedOut = false;
+        const int sent = oneStatement ? PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)
+                                      : PQsendQuery(m_conn, sql);
+        if (!sent) return nullptr;
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limitMs + kAnswerGraceMs);
+        PGresult* kept = nullptr;
+        for (;;) {
+            while (PQisBusy(m_conn)) {
+                const long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      deadline - std::chrono::steady_clock::now())
+                                      .count();
+                if (left <= 0) {
+                    PQclear(kept);
+                    m_timedOut = true;
+                    m_lost = true;
+                    return nullptr;
+                }
+                pollfd p;
+                p.fd = PQsocket(m_conn);
+                p.events = POLLIN;
+                p.revents = 0;
+                if (p.fd < 0) break;
+                if (poll(&p, 1, (int)left) < 0 && errno != EINTR) break;
+                if (!PQconsumeInput(m_conn)) break;  // the connection broke: PQgetResult tells
+            }
+            PGresult* r = PQgetResult(m_conn);
+            if (!r) break;
+            const ExecStatusType st = PQresultStatus(r);
+            if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+                PQclear(kept);
+                return r;  // the caller ends the copy
+            }
+            if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+                PQclear(r);
+            } else {
+                PQclear(kept);
+                kept = r;
+            }
+            if (PQstatus(m_conn) != CONNECTION_OK) break;
+        }
+        return kept;
+    }
+
+    Error NoAnswerError() const {
+        return OraError(kOraEndOfFile, "end-of-file on communication channel (no answer from the server within " +
+                                           std::to_string(m_limitMs + kAnswerGraceMs) + " ms)");
     }
 
     // A statement of the library's own (transaction control); its rows are not wanted.
     bool Simple(const char* sql, Error* error) {
         if (!Alive()) return Fail(error, OraError(kOraNotConnected));
-        PgResult res(PQexec(m_conn, sql));
+        PgResult res(Run(sql, false));
+        if (m_timedOut) return Fail(error, NoAnswerError());
         if (res.Get() && PQresultStatus(res.Get()) == PGRES_COMMAND_OK) return true;
         Error e = StatementError(res.Get());
         return Fail(error, e);
@@ -380,13 +450,15 @@ private:
     }
 
     PGconn* m_conn;
+    long m_limitMs;
     bool m_lost = false;
+    bool m_timedOut = false;
 };
 
 }  // namespace
 
 std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::string& user,
-                                         const std::string& password, Error* error) {
+                                         const std::string& password, const Limits& limits, Error* error) {
     // The name's own settings first; the account of the call and the fixed session
     // settings after it, so that they win.
     std::vector<const char*> keys, values;
@@ -402,8 +474,11 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::str
     values.push_back("GBK");
     keys.push_back("application_name");
     values.push_back("sqlbridge");
+    // In whole seconds, at least 2 (libpq's own rule), rounded up.
+    const long seconds = (limits.connectMs + 999) / 1000;
+    const std::string connectSeconds = std::to_string(seconds < 2 ? 2 : seconds);
     keys.push_back("connect_timeout");
-    values.push_back("10");
+    values.push_back(connectSeconds.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
     PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
@@ -412,14 +487,19 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::str
         return nullptr;
     }
     if (PQstatus(conn) != CONNECTION_OK) {
-        *error = MapConnectError(OneLineMessage(PQerrorMessage(conn)));
+        const std::string msg = OneLineMessage(PQerrorMessage(conn));
+        *error = Contains(msg, "timeout expired")
+                     ? OraError(kOraConnectTimeout, "TNS:Connect timeout occurred (" + msg + ")")
+                     : MapConnectError(msg);
         PQfinish(conn);
         return nullptr;
     }
     // The server's notices and warnings (a shutdown announcing itself) are not the
     // host's business: libpq would print them on its standard error.
     PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    return std::unique_ptr<Connection>(new PgConnection(conn));
+    std::unique_ptr<PgConnection> session(new PgConnection(conn, limits.statementMs));
+    if (!session->SetStatementLimit(error)) return nullptr;
+    return std::unique_ptr<Connection>(session.release());
 }
 
 }  // namespace sqlbridge

@@ -44,6 +44,7 @@ Error OraError(int code, const std::string& detail) {
         case kOraNotConnected: text = "not connected to ORACLE"; break;
         case kOraOutOfMemory: text = "out of process memory"; break;
         case kOraConnectIdentifier: text = "TNS:could not resolve the connect identifier specified"; break;
+        case kOraConnectTimeout: text = "TNS:Connect timeout occurred"; break;
         case kOraReadOnly: text = "database or pluggable database open for read-only access"; break;
         default: text = "application error"; break;
     }
@@ -85,18 +86,44 @@ bool IsServerName(const std::string& dbname) {
     return false;
 }
 
+namespace {
+
+// A positive number of milliseconds from the environment, else the default.
+long LimitSetting(const char* name, long defaultMs) {
+    const char* v = std::getenv(name);
+    if (!v || !*v) return defaultMs;
+    char* end = nullptr;
+    long ms = std::strtol(v, &end, 10);
+    return (*end == '\0' && ms > 0) ? ms : defaultMs;
+}
+
+}  // namespace
+
+Limits CurrentLimits() {
+    Limits l;
+    l.statementMs = LimitSetting("SQLBRIDGE_STATEMENT_TIMEOUT_MS", 30000);
+    l.connectMs = LimitSetting("SQLBRIDGE_CONNECT_TIMEOUT_MS", 10000);
+    return l;
+}
+
+Error StatementTimeLimitError(long limitMs) {
+    return OraError(kOraUserCancel, "user requested cancel of current operation (the statement ran past its time "
+                                    "limit of " + std::to_string(limitMs) + " ms)");
+}
+
 std::unique_ptr<Connection> Open(const std::string& dbname, const std::string& user, const std::string& password,
                                  Error* error) {
+    const Limits limits = CurrentLimits();
     if (IsServerName(dbname)) {
 #ifdef SQLBRIDGE_WITH_POSTGRES
-        return OpenPostgres(dbname, user, password, error);
+        return OpenPostgres(dbname, user, password, limits, error);
 #else
         *error = OraError(kOraConnectIdentifier,
                           "TNS:could not resolve the connect identifier specified (no PostgreSQL support in this build)");
         return nullptr;
 #endif
     }
-    return OpenSqlite(dbname, user, password, error);
+    return OpenSqlite(dbname, user, password, limits, error);
 }
 
 namespace {

@@ -18,7 +18,8 @@
 //     -909   ORA-00909 invalid number of arguments    -911   ORA-00911 invalid character (a second statement)
 //     -918   ORA-00918 column ambiguously defined     -932   ORA-00932 inconsistent datatypes
 //     -942   ORA-00942 table or view does not exist   -955   ORA-00955 name already used
-//     -1013  ORA-01013 operation interrupted          -1017  ORA-01017 invalid username/password
+//     -1013  ORA-01013 operation interrupted (a statement past its time limit, below)
+//     -1017  ORA-01017 invalid username/password
 //     -1400  ORA-01400 cannot insert NULL             -1578  ORA-01578 database file corrupt
 //     -1653  ORA-01653 database or disk full          -1722  ORA-01722 invalid number (decode, greatest)
 //     -1789  ORA-01789 incorrect number of result columns (compound select)
@@ -33,6 +34,7 @@
 //     -18    ORA-00018 too many sessions                -60    ORA-00060 deadlock
 //     -1031  ORA-01031 insufficient privileges          -1033  ORA-01033 server starting or stopping
 //     -1476  ORA-01476 division by zero                 -12541 ORA-12541 no server listening there
+//     -12170 ORA-12170 the session did not start within the connection time limit
 //     -16000 ORA-16000 database is read-only          -20000 ORA-20000 any other engine error (its message follows)
 //
 // Dataset text (fetchSql and its variants), on one line:
@@ -69,6 +71,18 @@
 // integers, float types and other numeric values as reals, booleans as 1/0, bytea as a
 // blob, everything else as text. Result column names are the server's (lower case for
 // unquoted names); a failing statement inside a transaction undoes only itself.
+//
+// Time limits (milliseconds, read from the environment by connectDb and reLinkDb for that
+// session; a value that is not a positive number gives the default):
+//     SQLBRIDGE_STATEMENT_TIMEOUT_MS  one statement, waits for another session's lock
+//                                     included (default 30000): past it the statement
+//                                     answers -1013 with the limit named in its text. On
+//                                     SQLite a lock is waited for at most 5 s (-54) when
+//                                     the limit is longer. A PostgreSQL server that gives
+//                                     no answer at all for 2 s more loses the connection
+//                                     (-3113, then -3114 until reLinkDb).
+//     SQLBRIDGE_CONNECT_TIMEOUT_MS    opening a session (default 10000; on PostgreSQL in
+//                                     whole seconds, at least 2): past it -12170.
 //
 // SQLBRIDGE_TRACE=FILE appends every statement run to FILE, one per line (line breaks
 // inside a statement become spaces). Actions that are not statement texts are marked

@@ -1,5 +1,6 @@
 // The embedded engine: an SQLite database file per connection, with SQLite's failures
 // translated into Oracle's error numbers and texts.
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@ namespace sqlbridge {
 namespace {
 
 const int kBusyTimeoutMs = 5000;
+// Virtual machine steps between two looks at the clock of a running statement.
+const int kProgressSteps = 1000;
 
 bool StartsWith(const char* s, const char* prefix) { return std::strncmp(s, prefix, std::strlen(prefix)) == 0; }
 
@@ -107,11 +110,37 @@ public:
 
 class SqliteConnection : public Connection {
 public:
-    explicit SqliteConnection(sqlite3* db) : m_db(db) {}
+    SqliteConnection(sqlite3* db, long statementLimitMs) : m_db(db), m_limitMs(statementLimitMs) {
+        // A statement that runs past its limit is interrupted (SQLITE_INTERRUPT).
+        sqlite3_progress_handler(m_db, kProgressSteps, &SqliteConnection::PastDeadline, this);
+    }
     ~SqliteConnection() override { sqlite3_close_v2(m_db); }
 
     bool Execute(const std::string& sql, RowSink* sink, long long maxRows, long long* affected,
                  Error* error) override {
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_limitMs);
+        m_timedOut = false;
+        bool ok = ExecuteWithin(sql, sink, maxRows, affected, error);
+        if (!ok && m_timedOut && error) *error = StatementTimeLimitError(m_limitMs);
+        return ok;
+    }
+
+    bool Begin(Error* error) override { return Run("BEGIN", error); }
+    bool Commit(Error* error) override { return !InTransaction() || Run("COMMIT", error); }
+    bool Rollback(Error* error) override { return !InTransaction() || Run("ROLLBACK", error); }
+    bool InTransaction() const override { return sqlite3_get_autocommit(m_db) == 0; }
+
+private:
+    typedef std::chrono::steady_clock Clock;
+
+    static int PastDeadline(void* self) {
+        auto* c = static_cast<SqliteConnection*>(self);
+        if (Clock::now() < c->m_deadline) return 0;
+        c->m_timedOut = true;
+        return 1;
+    }
+
+    bool ExecuteWithin(const std::string& sql, RowSink* sink, long long maxRows, long long* affected, Error* error) {
         if (affected) *affected = 0;
         Statement stmt;
         const char* tail = nullptr;
@@ -151,18 +180,13 @@ public:
         return true;
     }
 
-    bool Begin(Error* error) override { return Run("BEGIN", error); }
-    bool Commit(Error* error) override { return !InTransaction() || Run("COMMIT", error); }
-    bool Rollback(Error* error) override { return !InTransaction() || Run("ROLLBACK", error); }
-    bool InTransaction() const override { return sqlite3_get_autocommit(m_db) == 0; }
-
-private:
     static bool Fail(Error* error, const Error& e) {
         if (error) *error = e;
         return false;
     }
 
     bool Run(const char* sql, Error* error) {
+        m_deadline = Clock::now() + std::chrono::milliseconds(m_limitMs);
         int rc = sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr);
         return rc == SQLITE_OK || Fail(error, DbError(m_db, rc));
     }
@@ -206,6 +230,9 @@ private:
     }
 
     sqlite3* m_db;
+    long m_limitMs;
+    Clock::time_point m_deadline = Clock::time_point::max();
+    bool m_timedOut = false;
 };
 
 // Asks one count(*) question of a freshly opened database; false with the error set.
@@ -230,7 +257,7 @@ bool QueryCount(sqlite3* db, const char* sql, const std::string* user, const std
 }  // namespace
 
 std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::string& user, const std::string& password,
-                                       Error* error) {
+                                       const Limits& limits, Error* error) {
 #ifdef _WIN32
     const std::string fileName = AnsiToUtf8(path);
 #else
@@ -246,9 +273,11 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::strin
                           "TNS:could not resolve the connect identifier specified (cannot open " + path + ")");
         return nullptr;
     }
-    std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db));
+    std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db, limits.statementMs));
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // A lock held by another session is waited for at most 5 s (-54), and never past a
+    // shorter limit of the connection (while it opens) or of the statement.
+    sqlite3_busy_timeout(db, (int)(limits.connectMs < kBusyTimeoutMs ? limits.connectMs : kBusyTimeoutMs));
     // Oracle never reads "..." as a text literal; old schema texts may still do so.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
     rc = RegisterOracleFunctions(db);
@@ -277,6 +306,7 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::strin
             return nullptr;
         }
     }
+    sqlite3_busy_timeout(db, (int)(limits.statementMs < kBusyTimeoutMs ? limits.statementMs : kBusyTimeoutMs));
     return conn;
 }
 

@@ -1,6 +1,7 @@
 // Sockets (Winsock 2 on Windows, BSD sockets elsewhere) and the protocol's field escaping.
 #include "WsNet.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -211,10 +212,19 @@ bool SendAll(Socket s, const std::string& bytes) {
     return true;
 }
 
-bool ReadLine(Socket s, std::string& line) {
+namespace {
+
+// One line, one byte at a time (a line never takes bytes of the next one from the socket);
+// with a deadline, each byte is waited for only until then.
+bool ReadLineBefore(Socket s, std::string& line, const std::chrono::steady_clock::time_point* deadline) {
     line.clear();
-    // One byte at a time: a line never takes bytes of the next one from the socket.
     for (;;) {
+        if (deadline) {
+            const long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  *deadline - std::chrono::steady_clock::now())
+                                  .count();
+            if (left <= 0 || !WaitReady(s, true, (int)left)) return false;
+        }
         char c;
         int n = (int)recv(Native(s), &c, 1, 0);
         if (n < 0 && Interrupted()) continue;
@@ -225,6 +235,15 @@ bool ReadLine(Socket s, std::string& line) {
     }
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return true;
+}
+
+}  // namespace
+
+bool ReadLine(Socket s, std::string& line) { return ReadLineBefore(s, line, nullptr); }
+
+bool ReadLineWithin(Socket s, std::string& line, int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    return ReadLineBefore(s, line, &deadline);
 }
 
 std::string EscapeField(const std::string& raw) {

@@ -34,6 +34,9 @@ bool SendAll(Socket s, const std::string& bytes);
 // One line without its "\n" (a "\r" before it is dropped). false on end of stream,
 // time-out, error, or a line longer than kMaxLine.
 bool ReadLine(Socket s, std::string& line);
+// ReadLine that gives up when the whole line has not come within timeoutMs, however the
+// peer spaces its bytes.
+bool ReadLineWithin(Socket s, std::string& line, int timeoutMs);
 
 // Protocol fields: escape one field, split a line at blanks and unescape each field
 // (false when an escape is malformed).

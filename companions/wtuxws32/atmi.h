@@ -21,9 +21,11 @@
 //
 // Errors: every failing call sets the calling thread's tperrno (gettperrno) to one of
 // the published numbers below; tpstrerror gives its text. tpinit fails with TPESYSTEM
-// when WSNADDR is empty or malformed or no listener answers (connect time-out 3 s,
-// reply time-out 5 s per address), with the listener's number (TPEPERM for a refused
-// password) when it answers ERR.
+// when WSNADDR is empty or malformed or no listener answers: each address has one time
+// limit for the connection and the whole reply line together, WTUXWS32_TIMEOUT_MS (as
+// set by tuxputenv, else the process environment; default 1000 ms), so a listener that
+// takes the connection and never answers costs one tpinit that limit; with the
+// listener's number (TPEPERM for a refused password) when it answers ERR.
 //
 // The listener offers no services: tpcall and tpacall of a joined client fail with
 // TPENOENT, tpgetrply with TPEBADDESC (there is never an outstanding call); before

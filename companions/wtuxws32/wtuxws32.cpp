@@ -2,6 +2,7 @@
 // client context per process that tpinit opens on a listener and tpterm closes.
 #include "atmi.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -14,8 +15,10 @@
 
 namespace {
 
-const int kConnectTimeoutMs = 3000;
-const int kReplyTimeoutMs = 5000;
+// The time limit of one exchange with a listener address (the connection and the whole
+// reply line), WTUXWS32_TIMEOUT_MS in the library's or the process's environment; a
+// listener that takes the connection and never answers costs a join no more.
+const int kDefaultExchangeTimeoutMs = 1000;
 const int kTermReplyTimeoutMs = 1000;
 
 thread_local int t_tperrno = 0;
@@ -88,6 +91,13 @@ bool ParseWsnaddr(const std::string& text, std::vector<Address>& out) {
     return !out.empty();
 }
 
+int ExchangeTimeoutMs() {
+    const std::string v = GetEnv("WTUXWS32_TIMEOUT_MS");
+    char* end = nullptr;
+    long ms = v.empty() ? 0 : strtol(v.c_str(), &end, 10);
+    return (ms > 0 && ms <= 3600000 && end && *end == '\0') ? (int)ms : kDefaultExchangeTimeoutMs;
+}
+
 std::string FieldOf(const char* p, size_t cap) { return std::string(p, strnlen(p, cap)); }
 
 // Sends one request on a fresh connection to the first address that answers and reads
@@ -96,11 +106,15 @@ std::string FieldOf(const char* p, size_t cap) { return std::string(p, strnlen(p
 bool Exchange(const std::string& request, std::string& reply, wsnet::Socket& sock) {
     std::vector<Address> addrs;
     if (!ParseWsnaddr(GetEnv("WSNADDR"), addrs)) return Fail(TPESYSTEM), false;
+    const int limitMs = ExchangeTimeoutMs();
     for (const Address& a : addrs) {
-        wsnet::Socket s = wsnet::Connect(a.host, a.port, kConnectTimeoutMs);
+        const auto start = std::chrono::steady_clock::now();
+        wsnet::Socket s = wsnet::Connect(a.host, a.port, limitMs);
         if (s == wsnet::kNoSocket) continue;
-        wsnet::SetReceiveTimeout(s, kReplyTimeoutMs);
-        if (wsnet::SendAll(s, request + "\n") && wsnet::ReadLine(s, reply)) {
+        const int left = limitMs - (int)std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       std::chrono::steady_clock::now() - start)
+                                       .count();
+        if (left > 0 && wsnet::SendAll(s, request + "\n") && wsnet::ReadLineWithin(s, reply, left)) {
             sock = s;
             return true;
         }

@@ -2,7 +2,6 @@
 #include "config/ConfigFile.h"
 
 #include <clocale>
-#include <cstdio>
 #include <iterator>
 
 #include <rapidxml/rapidxml_print.hpp>
@@ -15,22 +14,24 @@ std::recursive_mutex& ConfigFileLock() {
 }
 
 std::string ConfigFilePath() {
-    return platform::GetCurrentDir() + platform::PathSeparator() + MOREL_CONFIG_FILE_NAME;
+    const std::string dir = platform::GetCurrentDir();
+    // No folder the system can tell: no path, rather than a name at the root.
+    if (dir.empty()) return std::string();
+    return dir + platform::PathSeparator() + MOREL_CONFIG_FILE_NAME;
 }
 
 bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
     std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     setlocale(LC_CTYPE, "");
     out.doc.clear();
-    out.text.clear();
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[8192];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.text.insert(out.text.end(), buf, buf + n);
-    bool readError = ferror(f) != 0;
-    fclose(f);
-    if (readError) return false;
+    out.identity = platform::FileIdentity();
+    // A path that could not be made (a working folder the system cannot tell) names no file.
+    out.fault = path.empty() ? platform::FileFault::kPathTooLong
+                             : platform::ReadRegularFile(path, out.text, &out.identity);
+    if (out.fault != platform::FileFault::kNone) {
+        out.text.clear();
+        return false;
+    }
     out.text.push_back('\0');
     try {
         xmldepth::ParseXml(out.doc, out.text.data());
@@ -39,6 +40,20 @@ bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
         return false;
     }
     return true;
+}
+
+const char* FileFaultText(platform::FileFault fault) {
+    switch (fault) {
+        case platform::FileFault::kNone: return "不是格式正确的XML";
+        case platform::FileFault::kMissing: return "文件不存在";
+        case platform::FileFault::kNotRegular: return "不是普通文件(是目录、管道或设备)";
+        case platform::FileFault::kDenied: return "没有读写权限";
+        case platform::FileFault::kPathTooLong: return "路径过长或无法表示";
+        case platform::FileFault::kChanged: return "读取后文件已被替换或移走";
+        case platform::FileFault::kNoSpace: return "磁盘空间或配额不足";
+        case platform::FileFault::kIo: break;
+    }
+    return "读写错误";
 }
 
 std::string NodeText(const rapidxml::xml_node<>* node) {
@@ -61,12 +76,18 @@ rapidxml::xml_node<>* ReplaceWithLastChild(rapidxml::xml_document<>& doc, rapidx
     return node;
 }
 
-bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document<>& doc) {
+bool RewriteConfigDocument(const std::string& path, const ConfigDocument& cfg, platform::FileFault* fault) {
     std::string bytes;
-    rapidxml::print(std::back_inserter(bytes), doc, 0);
+    rapidxml::print(std::back_inserter(bytes), cfg.doc, 0);
+    platform::FileFault result;
     // A text that held "&#0;" prints as a NUL byte, where the next read would stop: such
     // a file is not replaced, so the readable old one stays.
-    if (bytes.find('\0') != std::string::npos) return false;
-    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
-    return platform::ReplaceFileAtomically(path, bytes);
+    if (bytes.find('\0') != std::string::npos) {
+        result = platform::FileFault::kIo;
+    } else {
+        std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
+        result = platform::ReplaceFileAtomically(path, bytes, cfg.identity);
+    }
+    if (fault) *fault = result;
+    return result == platform::FileFault::kNone;
 }

@@ -19,23 +19,33 @@
 // may take it again (a rewrite under it reads the file, which takes it too).
 std::recursive_mutex& ConfigFileLock();
 
-// The path of the configuration file in the current working directory.
+// The path of the configuration file in the current working directory; "" when the
+// system cannot tell that folder (reading "" fails with FileFault::kPathTooLong).
 std::string ConfigFilePath();
 
 // A parsed configuration file. The document points into the text, so both live together.
+// The identity of the file read ties a rewrite to that file.
 struct ConfigDocument {
     std::vector<char> text;
     rapidxml::xml_document<> doc;
+    platform::FileIdentity identity;
+    // Why the file could not be read; kNone after a read that succeeded, and after one
+    // whose text is not well-formed XML.
+    platform::FileFault fault = platform::FileFault::kNone;
     ConfigDocument() = default;
     ConfigDocument(const ConfigDocument&) = delete;
     ConfigDocument& operator=(const ConfigDocument&) = delete;
 };
 
 // The reading rule: character-type locale set to the system default, the whole file
-// read and parsed in place with the parser's default mode. false when the file cannot
-// be opened, is not well-formed XML or nests elements deeper than xmldepth::kMaxDepth
-// (nothing is thrown). Takes ConfigFileLock().
+// read (one opening, never waiting: a FIFO, folder or device is refused) and parsed in
+// place with the parser's default mode. false when the file cannot be opened or read
+// (out.fault says why), is not well-formed XML or nests elements deeper than
+// xmldepth::kMaxDepth (nothing is thrown). Takes ConfigFileLock().
 bool ReadConfigDocument(const std::string& path, ConfigDocument& out);
+
+// Why the file could not be read or replaced, as a short text for the log (GBK).
+const char* FileFaultText(platform::FileFault fault);
 
 // Text of an element: its first text content, "" when it has none or is null.
 std::string NodeText(const rapidxml::xml_node<>* node);
@@ -45,12 +55,14 @@ std::string NodeText(const rapidxml::xml_node<>* node);
 rapidxml::xml_node<>* ReplaceWithLastChild(rapidxml::xml_document<>& doc, rapidxml::xml_node<>* parent,
                                            rapidxml::xml_node<>* old, const char* name, const std::string& value);
 
-// Prints the document with the printer's default formatting and puts it in place of the
-// file through a temporary file beside it and a rename, so a failure at any step leaves
-// the old file whole (platform::ReplaceFileAtomically: a link is followed, permissions
+// Prints the document of cfg with the printer's default formatting and puts it in place
+// of the file cfg was read from, through a temporary file beside it and a rename, so a
+// failure at any step leaves the old file whole (platform::ReplaceFileAtomically: a link
+// is followed, a name that no longer leads to the file read is left alone, permissions
 // are kept, a file the process may not write is left alone, a folder that takes no new
-// file gets the file written in place). false when the file was not replaced. Takes
-// ConfigFileLock().
-bool RewriteConfigDocument(const std::string& path, const rapidxml::xml_document<>& doc);
+// file gets the file written in place when the file system has room for it). false when
+// the file was not replaced, *fault (when not null) saying why. Takes ConfigFileLock().
+bool RewriteConfigDocument(const std::string& path, const ConfigDocument& cfg,
+                           platform::FileFault* fault = nullptr);
 
 #endif

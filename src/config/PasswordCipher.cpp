@@ -237,3 +237,16 @@ std::string DecryptedPassword(const std::string& szCipher, const std::string& sz
     if (DecryptPassword(szCipher.c_str(), szKey.c_str(), szPlain) != 0) return std::string();
     return szPlain;
 }
+
+bool DecryptsToPassword(const std::string& szCipher, const std::string& szKey) {
+    char szPlain[CIPHER_MAX_PLAIN + 1];
+    if (DecryptPassword(szCipher.c_str(), szKey.c_str(), szPlain) != 0) return false;
+    size_t i = 0;
+    while (i < CIPHER_MAX_PLAIN && szPlain[i] != '\0') {
+        const unsigned char c = (unsigned char)szPlain[i++];
+        if (c < 0x20 || c > 0x7E) return false;
+    }
+    for (; i < CIPHER_MAX_PLAIN; ++i)
+        if (szPlain[i] != '\0') return false;
+    return true;
+}

@@ -29,4 +29,10 @@ void DesBlock(const unsigned char* key8, bool decrypt, const unsigned char* in8,
 // The plain text of DecryptPassword as a string; "" when the cipher text is refused.
 std::string DecryptedPassword(const std::string& szCipher, const std::string& szKey);
 
+// true when the cipher text decrypts with the key to what an encryption leaves: printable
+// ASCII text, then only zero bytes to the end of the block. A cipher text made with
+// another key decrypts to 16 bytes of noise, which passes with a chance below one in a
+// million; false also when the cipher text is refused.
+bool DecryptsToPassword(const std::string& szCipher, const std::string& szKey);
+
 #endif

@@ -122,11 +122,12 @@ bool ReadDbSettings(rapidxml::xml_document<>& doc, DbSettings& out) {
     return true;
 }
 
-bool WriteBackPassword(const std::string& szPath, rapidxml::xml_document<>& doc, rapidxml::xml_node<>* pPassword,
-                       const char* szValue, const char* szKey) {
+bool WriteBackPassword(const std::string& szPath, ConfigDocument& cfg, rapidxml::xml_node<>* pPassword,
+                       const char* szValue, const char* szKey, platform::FileFault* fault) {
+    rapidxml::xml_document<>& doc = cfg.doc;
     rapidxml::xml_node<>* db = pPassword->parent();
     rapidxml::xml_node<>* pKey = szKey ? db->first_node(kCfgEncryptKey.szName) : nullptr;
     ReplaceWithLastChild(doc, db, pPassword, kCfgPassword.szName, szValue);
     if (szKey) ReplaceWithLastChild(doc, db, pKey, kCfgEncryptKey.szName, szKey);
-    return RewriteConfigDocument(szPath, doc);
+    return RewriteConfigDocument(szPath, cfg, fault);
 }

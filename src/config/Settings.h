@@ -113,9 +113,10 @@ bool ReadDbSettings(rapidxml::xml_document<>& doc, DbSettings& out);
 // The one write-back of the password: the element pPassword is removed from its parent
 // (db) and a new password element holding szValue appended as db's last child; when
 // szKey is not null, db's encryptkey likewise after it, holding szKey. Then the file is
-// rewritten (config/ConfigFile.h). false when it was not. The caller holds
-// ConfigFileLock() from its read of doc on, so no other reader comes between.
-bool WriteBackPassword(const std::string& szPath, rapidxml::xml_document<>& doc, rapidxml::xml_node<>* pPassword,
-                       const char* szValue, const char* szKey);
+// rewritten (config/ConfigFile.h), in place of the very file cfg was read from. false
+// when it was not, *fault (when not null) saying why. The caller holds ConfigFileLock()
+// from its read of cfg on, so no other reader comes between.
+bool WriteBackPassword(const std::string& szPath, ConfigDocument& cfg, rapidxml::xml_node<>* pPassword,
+                       const char* szValue, const char* szKey, platform::FileFault* fault = nullptr);
 
 #endif

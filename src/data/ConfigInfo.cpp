@@ -13,19 +13,19 @@ void ReadInterval(CConfigInfo* pInfo, const ConfigKey& key, int32_t& iValue) {
 }
 
 // The rewrite of WriteConfigNode without its log line: 1 rewritten, 0 nothing to replace,
-// -1 the file could not be replaced.
-int ReplacePassword(CConfigInfo* pInfo, const char* szValue) {
+// -1 the file could not be replaced (*fault says why).
+int ReplacePassword(CConfigInfo* pInfo, const char* szValue, platform::FileFault* fault) {
     if (!pInfo || !szValue) return 0;
     std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     rapidxml::xml_node<>* node = FindConfigNode(pInfo, kCfgPassword.szPath);
     if (!node) return 0;
-    return WriteBackPassword(pInfo->m_szConfigPath, pInfo->m_docConfig.doc, node, szValue, nullptr) ? 1 : -1;
+    return WriteBackPassword(pInfo->m_szConfigPath, pInfo->m_docConfig, node, szValue, nullptr, fault) ? 1 : -1;
 }
 
 // Written once the file's lock is released.
-void LogRewriteFailure(const CConfigInfo* pInfo) {
-    qzWriteError(CQZLog::GetInstance(), "[WriteConfigNode]保存配置文件失败:[%s],[%s]", pInfo->m_szConfigPath.c_str(),
-                 kCfgPassword.szName);
+void LogRewriteFailure(const CConfigInfo* pInfo, platform::FileFault fault) {
+    qzWriteError(CQZLog::GetInstance(), "[WriteConfigNode]保存配置文件失败:[%s],[%s],%s", pInfo->m_szConfigPath.c_str(),
+                 kCfgPassword.szName, FileFaultText(fault));
 }
 
 }  // namespace
@@ -51,23 +51,25 @@ CConfigInfo::CConfigInfo(const std::string& szConfigPath, int32_t iServerType)
 int32_t CConfigInfo::Load() {
     bool bRead;
     int iRewrite = 0;
+    platform::FileFault eRewriteFault = platform::FileFault::kNone;
     {
         // One lock over the read and the rewrite, so no other reader sees the file between them.
         std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
         bRead = ReadConfigDocument(m_szConfigPath, m_docConfig);
-        if (bRead) iRewrite = LoadMembers();
+        if (bRead) iRewrite = LoadMembers(eRewriteFault);
     }
     if (!bRead) {
-        qzWriteError(CQZLog::GetInstance(), "[CConfigInfo::GetInstance]读取配置文件失败:[%s]", m_szConfigPath.c_str());
+        qzWriteError(CQZLog::GetInstance(), "[CConfigInfo::GetInstance]读取配置文件失败:[%s],%s", m_szConfigPath.c_str(),
+                     FileFaultText(m_docConfig.fault));
         return -1;
     }
-    if (iRewrite == -1) LogRewriteFailure(this);
+    if (iRewrite == -1) LogRewriteFailure(this, eRewriteFault);
     return 0;
 }
 
 // The members from the parsed document, in the order of the keys; the result of the
 // password's rewrite (see ReplacePassword).
-int CConfigInfo::LoadMembers() {
+int CConfigInfo::LoadMembers(platform::FileFault& eRewriteFault) {
     int iRewrite = 0;
     rapidxml::xml_node<>* node;
     if ((node = FindConfigNode(this, kCfgDbName.szPath))) m_szDbName = NodeText(node);
@@ -77,7 +79,7 @@ int CConfigInfo::LoadMembers() {
         m_szPassword = NodeText(node);
         char szCipher[CIPHER_TEXT_LEN + 1];
         if (PasswordStep(m_szPassword, m_szEncryptKey, szCipher) == PASSWORD_PLAIN)
-            iRewrite = ReplacePassword(this, szCipher);
+            iRewrite = ReplacePassword(this, szCipher, &eRewriteFault);
     }
     if ((node = FindConfigNode(this, kCfgTuxedoIp.szPath)))
         m_szTuxedoIp = TuxedoAddressFor(NodeText(node), m_iServerType == SERVER_TYPE_TUXEDO);
@@ -93,7 +95,8 @@ rapidxml::xml_node<>* FindConfigNode(CConfigInfo* pInfo, const char* szPath) {
 }
 
 bool WriteConfigNode(CConfigInfo* pInfo, const char* szValue) {
-    int iRewrite = ReplacePassword(pInfo, szValue);
-    if (iRewrite == -1) LogRewriteFailure(pInfo);
+    platform::FileFault eFault = platform::FileFault::kNone;
+    int iRewrite = ReplacePassword(pInfo, szValue, &eFault);
+    if (iRewrite == -1) LogRewriteFailure(pInfo, eFault);
     return iRewrite == 1;
 }

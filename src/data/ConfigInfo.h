@@ -40,7 +40,7 @@ public:
     CConfigInfo& operator=(const CConfigInfo&) = delete;
 
 private:
-    int LoadMembers();
+    int LoadMembers(platform::FileFault& eRewriteFault);
 };
 
 // The element of a dotted path ("if-config.db.dbname") in the record's document, or null.

@@ -374,14 +374,19 @@ TEST_F(ConfigFileTest, ReadDbConfigFailures) {
         EXPECT_TRUE(Logged(LogTexts(), fatal));
     }
 
-    // A write-back that cannot complete: -1, its line, and the old file stays whole.
+    // A write-back that cannot complete: its lines, the old file stays whole, and the
+    // settings read are used all the same (the connection goes on with the password read).
     const std::string original = "<if-config>" + DbSection("abc", "") + "</if-config>";
     WriteFile(path_, original);
     {
         FileSizeLimit full;
-        EXPECT_EQ(CQrySQL::ReadDbConfig(path_), -1);
+        EXPECT_EQ(CQrySQL::ReadDbConfig(path_), 0);
     }
-    EXPECT_TRUE(Logged(LogTexts(), "[CQrySQL::Connect]打开文件流错误"));
+    const std::vector<std::string> logs = LogTexts();
+    EXPECT_TRUE(Logged(logs, "[CQrySQL::Connect]打开文件流错误"));
+    EXPECT_TRUE(Logged(logs, "[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[" + path_ + "]"));
+    EXPECT_FALSE(Logged(logs, fatal));
+    EXPECT_EQ(g_szDbPassword, "abc");
     EXPECT_EQ(ReadFile(path_), original);
 }
 

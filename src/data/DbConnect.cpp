@@ -59,7 +59,18 @@ int32_t CloseSession(CDbSession& session) {
     return iResult;
 }
 
-int32_t GetClientVersion(char* szOut) { return RunClientProbe(szOut) ? 1 : 0; }
+int32_t GetClientVersion(char* szOut) {
+    // sqlplus of the Oracle home only, by its full path: a program of that name in the
+    // working folder (which Windows searches first for a bare name) never runs.
+    bool bKeyOpened = false, bFound = false;
+    const std::string szTool = ClientProbeProgram(platform::GetOracleHome(bKeyOpened, bFound));
+    if (szTool.empty() || !platform::FileExists(szTool)) {
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus，不检查客户端版本:[%s]",
+                    szTool.c_str());
+        return 0;
+    }
+    return RunClientProbe(szTool, szOut) ? 1 : 0;
+}
 
 int32_t CheckVersions(CDbSession& session) {
     // Server version: the first 8 characters of the first column.
@@ -104,7 +115,11 @@ int32_t ConnectSession(CDbSession& session, const DbAccount& account) {
         return -1;
     }
     std::string szUser = rs.GetString("vc_user_name");
-    std::string szPassword = DecryptedPassword(rs.GetString("vc_password"), account.szEncryptKey);
+    const std::string szStored = rs.GetString("vc_password");
+    std::string szPassword = DecryptedPassword(szStored, account.szEncryptKey);
+    if (szStored.size() == CIPHER_TEXT_LEN && !DecryptsToPassword(szStored, account.szEncryptKey))
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]大权限用户%s的密码解密后不是有效的密码，可能是encryptkey不对",
+                     szUser.c_str());
 
     CloseSession(session);
     OpenSession(session, account.szDbName, szUser, szPassword, szError);

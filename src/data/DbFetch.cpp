@@ -17,6 +17,8 @@ int32_t FetchOnSession(CDbSession& session, const char* szSql, std::string& szRe
             if (pText) {
                 szResult.assign(pText);
                 api->deleteP(pText);
+            } else {
+                szResult = "数据库访问库返回错误号" + std::to_string(iCode) + "，无错误信息";
             }
             return -1;
         }
@@ -29,6 +31,8 @@ int32_t FetchOnSession(CDbSession& session, const char* szSql, std::string& szRe
         szResult.clear();
     else if (pText)
         szResult.assign(pText);
+    else
+        szResult = "数据库访问库返回错误号" + std::to_string(iCode) + "，无错误信息";
     if (pText) api->deleteP(pText);
     return iCode == 0 ? 0 : -1;
 }

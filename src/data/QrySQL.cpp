@@ -9,8 +9,10 @@
 #include "config/Settings.h"
 #include "data/DbConnect.h"
 #include "data/DbFetch.h"
+#include "data/SqlBridge.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
+#include "text/Encoding.h"
 
 std::string& g_szDbName = *new std::string;  // never destroyed, like the service
 std::string& g_szDbUser = *new std::string;
@@ -21,6 +23,18 @@ bool g_bDbConfigRead = false;
 namespace {
 
 std::mutex* g_csQrySQL = nullptr;  // serialises the statements on the one session
+// The file must be GBK: an editor's UTF-8 or UTF-16 is named in the log, since the
+// settings then read as other texts than were written (or not at all).
+void LogForeignEncoding(const std::string& szPath, const ConfigDocument& cfg) {
+    if (cfg.text.empty()) return;
+    const text::EncodingFound found = text::DetectEncoding(cfg.text.data(), cfg.text.size() - 1);
+    const bool bUtf16 = found.encoding == text::Encoding::kUtf16Le || found.encoding == text::Encoding::kUtf16Be;
+    const bool bUtf8 = (found.encoding == text::Encoding::kUtf8 || found.encoding == text::Encoding::kUtf8Bom) &&
+                       found.bBeyondAscii;
+    if (bUtf16 || bUtf8)
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]配置文件[%s]是%s编码，应为GBK编码", szPath.c_str(),
+                     bUtf16 ? "UTF-16" : "UTF-8");
+}
 
 }  // namespace
 
@@ -67,7 +81,12 @@ int32_t CQrySQL::Connect() {
 }
 
 int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
-    if (!LoadedSqlBridge() || !szSql) return -1;
+    // Every failure carries its cause: the caller's message goes on with this text.
+    if (!LoadedSqlBridge()) {
+        szResult = SqlBridgeUnavailableText();
+        return -1;
+    }
+    if (!szSql) return -1;
     std::lock_guard<std::mutex> guard(*g_csQrySQL);
     return FetchOnSession(m_session, szSql, szResult);
 }
@@ -80,23 +99,34 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
     DbSettings db;
-    if (!ReadConfigDocument(szPath, *cfg) || !ReadDbSettings(cfg->doc, db)) {
+    const bool bRead = ReadConfigDocument(szPath, *cfg);
+    LogForeignEncoding(szPath, *cfg);
+    if (!bRead || !ReadDbSettings(cfg->doc, db)) {
         qzWriteFatal(CQZLog::GetInstance(), "[CQrySQL::Connect]打开配置文件if-config.xml错误！");
+        if (!bRead)
+            qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]读取配置文件失败:[%s],%s", szPath.c_str(),
+                         FileFaultText(cfg->fault));
         return -1;
     }
     g_szDbName = db.szDbName;
     g_szDbUser = db.szUserName;
     g_szDbPassword = db.szPassword;
     g_szEncryptKey = db.szEncryptKey;
+    if (db.ePassword == PASSWORD_ENCRYPTED && !DecryptsToPassword(NodeText(db.pPassword), db.szEncryptKey))
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]db/password解密后不是有效的密码，可能是encryptkey不对");
 
     // Only a plain password standing in the file is replaced by its encrypted form.
     if (db.ePassword != PASSWORD_PLAIN || !db.pPassword) return 0;
     qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码");
     if (db.bKeyWasEmpty) qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密钥");
-    if (!WriteBackPassword(szPath, cfg->doc, db.pPassword, db.szCipher,
-                           db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr)) {
+    // A file that cannot be rewritten (a full disk, a quota, a file replaced since it was
+    // read) stays as it is; the connection is still made with the password read.
+    platform::FileFault eFault = platform::FileFault::kNone;
+    if (!WriteBackPassword(szPath, *cfg, db.pPassword, db.szCipher, db.bKeyWasEmpty ? db.szEncryptKey.c_str() : nullptr,
+                           &eFault)) {
         qzWriteDebug(CQZLog::GetInstance(), "[CQrySQL::Connect]打开文件流错误");
-        return -1;
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[%s],%s", szPath.c_str(),
+                     FileFaultText(eFault));
     }
     return 0;
 }

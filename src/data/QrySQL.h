@@ -23,8 +23,9 @@ public:
     // 0 when a connection exists afterwards, -1 on failure; ends the process when the
     // database refuses a connection.
     int32_t Connect();
-    // 0: szResult holds the dataset text. -1: szResult holds the library's error text
-    // when it gave one, otherwise it is left unchanged.
+    // 0: szResult holds the dataset text. -1: szResult holds the cause: the library's
+    // error text (its error number when it gave no text), or why the library is not
+    // loaded.
     int32_t FetchSql(const char* szSql, std::string& szResult);
     // 0 when the connection was re-established after one of the broken-connection codes.
     int32_t ReLink(int32_t iErrorCode);

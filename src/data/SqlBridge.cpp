@@ -3,6 +3,7 @@
 #include "data/SqlBridge.h"
 
 #include "deploy/Deployment.h"
+#include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
 
 namespace {
@@ -10,6 +11,7 @@ namespace {
 platform::ModuleHandle g_hSqlBridge = nullptr;
 SqlBridgeApi g_api;
 bool g_bProcsReady = false;  // the library and all its functions are available
+std::string& g_szUnavailable = *new std::string;  // why not, once a load has failed (GBK)
 
 }  // namespace
 
@@ -52,11 +54,16 @@ int32_t InitImpProcs() {
 
     if (!g_hSqlBridge) g_hSqlBridge = platform::LoadModule(SQLBRIDGE_MODULE_NAME);
     if (!g_hSqlBridge) {
+        // Taken before anything else can overwrite the system's reason.
+        const LoadFailure failure = DiagnoseLoadFailure(SQLBRIDGE_MODULE_NAME);
+        g_szUnavailable = LoadFailureText(SQLBRIDGE_MODULE_NAME, failure);
         qzWriteError(CQZLog::GetInstance(), "Load sqlbridge.dll ERROR!");
+        qzWriteError(CQZLog::GetInstance(), "[InitImpProcs]sqlbridge.dll无法加载:%s", g_szUnavailable.c_str());
         return -1;
     }
     const char* szMissing = nullptr;
     if (ResolveSqlBridge(g_hSqlBridge, g_api, &szMissing) != 0) {
+        g_szUnavailable = std::string("[") + platform::ModuleFileName(SQLBRIDGE_MODULE_NAME) + "]缺少函数" + szMissing;
         qzWriteError(CQZLog::GetInstance(), "Get %s ERROR!", szMissing);
         return -1;
     }
@@ -65,3 +72,7 @@ int32_t InitImpProcs() {
 }
 
 const SqlBridgeApi* LoadedSqlBridge() { return g_bProcsReady ? &g_api : nullptr; }
+
+std::string SqlBridgeUnavailableText() {
+    return "数据库访问库sqlbridge.dll未加载:" + (g_szUnavailable.empty() ? std::string("[InitImpProcs]未运行") : g_szUnavailable);
+}

@@ -44,6 +44,9 @@ int32_t ResolveSqlBridge(platform::ModuleHandle hModule, SqlBridgeApi& api, cons
 int32_t InitImpProcs();
 // The loaded library's functions; null until InitImpProcs has succeeded.
 const SqlBridgeApi* LoadedSqlBridge();
+// Why the library is not usable, for a reply and the log (GBK): the library's name and
+// the cause InitImpProcs found (a file of another machine, no file, a missing function).
+std::string SqlBridgeUnavailableText();
 // The Oracle home directory, or "" (with its debug line when the value is absent).
 std::string GetOracleHome();
 

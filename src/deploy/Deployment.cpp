@@ -47,13 +47,14 @@ std::string ColumnProbeSql(const std::string& szTable, const std::string& szColu
 
 bool ColumnPresent(const std::string& szIsExist) { return text::AtoiRule(szIsExist.c_str()) != 0; }
 
-const char kClientProbeWinCommand[] = "Cmd.exe /C sqlplus -v";
-const char kClientProbePosixCommand[] = "sqlplus -v";
+std::string ClientProbeProgram(const std::string& szOracleHome) {
+    return platform::OracleToolPath(szOracleHome, "sqlplus");
+}
 
-bool RunClientProbe(char* szOut) {
+bool RunClientProbe(const std::string& szProgram, char* szOut) {
     char szArea[1025];  // one byte beyond the reading area keeps its text terminated
     memset(szArea, 0, sizeof szArea);
-    return platform::RunHiddenProbe(kClientProbeWinCommand, kClientProbePosixCommand,
+    return platform::RunHiddenProbe(szProgram, {"-v"},
                                     [&](const char* p, size_t n) { PlaceProbePiece(szArea, p, n, szOut); });
 }
 

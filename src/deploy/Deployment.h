@@ -78,12 +78,13 @@ bool ColumnPresent(const std::string& szIsExist);
 
 // ---- the Oracle client ---------------------------------------------------------------
 
-// The version probe's command lines (Windows, then the one Linux runs under sh -c).
-extern const char kClientProbeWinCommand[];
-extern const char kClientProbePosixCommand[];
-// Runs the version probe: true with its text in szOut (256 bytes, as PlaceProbePiece
-// leaves it), false when it could not be started.
-bool RunClientProbe(char* szOut /* 256 bytes, zero at the start */);
+// The version probe: the client's sqlplus below the Oracle home, by its full path
+// (platform::OracleToolPath; "" for an empty home). A program of that name anywhere
+// else, the working folder included, is never run.
+std::string ClientProbeProgram(const std::string& szOracleHome);
+// Runs that program hidden with "-v": true with its text in szOut (256 bytes, as
+// PlaceProbePiece leaves it), false when it could not be started (absent included).
+bool RunClientProbe(const std::string& szProgram, char* szOut /* 256 bytes, zero at the start */);
 // The probe's reading area: every piece read is placed at the start of the 1,024-byte
 // area (bytes of a longer earlier piece stay behind it), and the area's text up to its
 // first zero, cut to 255 characters, becomes the output (256 bytes).

@@ -61,6 +61,10 @@ void detail::ReplaceStep(int iStep) {
     if (g_pfnReplaceStepHook) g_pfnReplaceStepHook(iStep);
 }
 
+bool SameFile(const FileIdentity& a, const FileIdentity& b) {
+    return a.known && b.known && a.volume == b.volume && a.fileHigh == b.fileHigh && a.fileLow == b.fileLow;
+}
+
 std::string detail::TempFileName(const std::string& fileName, unsigned long pid, uint64_t random) {
     char suffix[48];
     snprintf(suffix, sizeof suffix, ".tmp.%lu-%016llx", pid, (unsigned long long)random);

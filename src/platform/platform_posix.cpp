@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -85,10 +86,11 @@ void detail::SystemSleepMs(uint32_t dwMs) {
 char PathSeparator() { return '/'; }
 
 std::string GetCurrentDir() {
-    char buf[4096];
-    if (!getcwd(buf, sizeof buf)) return std::string();
-    std::string dir(buf);
-    if (dir.size() > 260) dir.resize(260);
+    // Allocated to the folder's length, which may pass PATH_MAX.
+    char* p = getcwd(nullptr, 0);
+    if (!p) return std::string();
+    std::string dir(p);
+    free(p);
     return dir;
 }
 
@@ -159,56 +161,198 @@ bool WriterGone(unsigned long pid) {
     return kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
-// Removes the temporary files that replacements of dir/name killed on the way left
-// behind: only names of the replacement's own pattern, only files and links (a link is
-// removed, never followed).
-void RemoveLeftTempFiles(const std::string& dir, const std::string& name) {
-    DIR* d = opendir(dir.c_str());
-    if (!d) return;
+// Removes the temporary files that replacements of `name` in the folder dfd killed on
+// the way left behind: only names of the replacement's own pattern, only files and links
+// (a link is removed, never followed).
+void RemoveLeftTempFiles(int dfd, const std::string& name) {
+    int listFd = openat(dfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listFd < 0) return;
+    DIR* d = fdopendir(listFd);
+    if (!d) {
+        close(listFd);
+        return;
+    }
     while (struct dirent* e = readdir(d)) {
         unsigned long pid = 0;
         if (!detail::IsTempFileOf(e->d_name, name, &pid) || !WriterGone(pid)) continue;
-        std::string p = dir + "/" + e->d_name;
         struct stat st;
-        if (lstat(p.c_str(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) unlink(p.c_str());
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)))
+            unlinkat(dfd, e->d_name, 0);
     }
     closedir(d);
 }
 
-// The file itself truncated and written: for a folder where no file can be made.
-bool WriteInPlace(const std::string& target, const std::string& bytes) {
-    int fd = open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ftruncate(fd, 0) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    return ok;
+FileFault FaultOf(int err) {
+    switch (err) {
+        case 0: return FileFault::kNone;
+        case ENOENT:
+        case ENOTDIR: return FileFault::kMissing;
+        case EACCES:
+        case EPERM:
+        case EROFS: return FileFault::kDenied;
+        case ENAMETOOLONG: return FileFault::kPathTooLong;
+        case ENOSPC:
+        case EDQUOT: return FileFault::kNoSpace;
+        case EISDIR:
+        case ENXIO:
+        case ENODEV: return FileFault::kNotRegular;
+        default: return FileFault::kIo;
+    }
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    FileIdentity id;
+    id.volume = (uint64_t)st.st_dev;
+    id.fileLow = (uint64_t)st.st_ino;
+    id.known = true;
+    return id;
+}
+
+// The entry `name` of the folder dfd, not followed, is the regular file `identity`.
+FileFault StillTheFileRead(int dfd, const std::string& name, const FileIdentity& identity) {
+    struct stat st;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? FileFault::kChanged : FaultOf(errno);
+    if (!S_ISREG(st.st_mode) || !SameFile(IdentityOf(st), identity)) return FileFault::kChanged;
+    return FileFault::kNone;
+}
+
+bool PWriteAll(int fd, const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t w = pwrite(fd, bytes.data() + done, bytes.size() - done, (off_t)done);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (w == 0) {
+            errno = EIO;
+            return false;
+        }
+        done += (size_t)w;
+    }
+    return true;
+}
+
+// The file itself written, for a folder where no temporary file can be made or renamed.
+// Room for the whole text is taken from the file system first; a text shorter than the
+// file is padded with line ends (blanks after the document's end) and the file cut to
+// the text only once it is written, so at no moment does the file hold less than a whole
+// document (the old or the new one) unless the writer dies inside the write itself.
+FileFault WriteInPlace(int dfd, const std::string& name, const FileIdentity& identity, const std::string& bytes) {
+    int fd = openat(dfd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return errno == ELOOP || errno == ENOENT ? FileFault::kChanged : FaultOf(errno);
+    struct stat st;
+    FileFault fault = FileFault::kNone;
+    if (fstat(fd, &st) != 0)
+        fault = FaultOf(errno);
+    else if (!S_ISREG(st.st_mode) || !SameFile(IdentityOf(st), identity))
+        fault = FileFault::kChanged;
+    std::string text = bytes;
+    if (fault == FileFault::kNone && (off_t)text.size() < st.st_size)
+        text.append((size_t)(st.st_size - (off_t)text.size()), '\n');
+    if (fault == FileFault::kNone) {
+        // Every block the text will occupy, allocated before the first byte changes.
+        int rc;
+        do {
+            rc = fallocate(fd, 0, 0, (off_t)text.size());
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) fault = errno == EOPNOTSUPP ? FileFault::kNoSpace : FaultOf(errno);
+    }
+    if (fault == FileFault::kNone) {
+        if (!PWriteAll(fd, text) || fsync(fd) != 0)
+            fault = FaultOf(errno);
+        else if (text.size() != bytes.size() && (ftruncate(fd, (off_t)bytes.size()) != 0 || fsync(fd) != 0))
+            fault = FaultOf(errno);
+    }
+    if (close(fd) != 0 && fault == FileFault::kNone) fault = FaultOf(errno);
+    return fault;
+}
+
+// The folder of a path and the entry's name in it.
+void SplitPath(const std::string& path, std::string& dir, std::string& name) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        dir = ".";
+        name = path;
+    } else {
+        dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+        name = path.substr(slash + 1);
+    }
+}
+
+// The folder, opened so that the entries of the replacement are made through it.
+int OpenFolder(const std::string& dir) {
+    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // A folder that may be searched but not listed: no clean-up, no flush of the folder.
+    if (dfd < 0 && errno == EACCES) dfd = open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return dfd;
 }
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
-    // A link is followed to the file it names: that file is replaced, the link stays.
-    char resolved[PATH_MAX];
-    if (!realpath(path.c_str(), resolved)) return false;
-    const std::string target = resolved;
+FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity) {
+    bytes.clear();
+    // Not blocking: the opening of a FIFO would wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FaultOf(errno);
     struct stat st;
-    if (stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    FileFault fault = FileFault::kNone;
+    if (fstat(fd, &st) != 0)
+        fault = FaultOf(errno);
+    else if (!S_ISREG(st.st_mode))
+        fault = FileFault::kNotRegular;
+    else {
+        if (identity) *identity = IdentityOf(st);
+        char buf[8192];
+        for (;;) {
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                fault = FaultOf(errno);
+                break;
+            }
+            if (n == 0) break;
+            bytes.insert(bytes.end(), buf, buf + n);
+        }
+    }
+    close(fd);
+    if (fault != FileFault::kNone) bytes.clear();
+    return fault;
+}
+
+FileFault ReplaceFileAtomically(const std::string& path, const std::string& bytes, const FileIdentity& identity) {
+    if (!identity.known) return FileFault::kChanged;
+    // A link is followed to the file it names; what it names now is checked below.
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return errno == ENOENT ? FileFault::kChanged : FaultOf(errno);
+    std::string dir, name;
+    SplitPath(resolved, dir, name);
+    free(resolved);
+    const int dfd = OpenFolder(dir);
+    if (dfd < 0) return errno == ENOENT ? FileFault::kChanged : FaultOf(errno);
+    struct Closer {
+        int fd;
+        ~Closer() { close(fd); }
+    } closeFolder{dfd};
+
+    FileFault fault = StillTheFileRead(dfd, name, identity);
+    if (fault != FileFault::kNone) return fault;
+    struct stat st;
+    if (fstatat(dfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FaultOf(errno);
     // A file this process may not write is not replaced, whoever may write its folder.
-    if (faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return false;
-    const size_t slash = target.rfind('/');
-    const std::string dir = slash == 0 ? std::string("/") : target.substr(0, slash);
-    const std::string name = target.substr(slash + 1);
-    RemoveLeftTempFiles(dir, name);
+    if (faccessat(dfd, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return FileFault::kDenied;
+    RemoveLeftTempFiles(dfd, name);
 
     // Created exclusively under an unpredictable name, never through a link planted there.
     std::string tmp;
     int fd = -1;
     for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
-        tmp = (slash == 0 ? std::string() : dir) + "/" + detail::TempFileName(name, (unsigned long)getpid(), RandomBits());
-        fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        tmp = detail::TempFileName(name, (unsigned long)getpid(), RandomBits());
+        fd = openat(dfd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) break;
     }
-    if (fd < 0) return WriteInPlace(target, bytes);
+    if (fd < 0) return WriteInPlace(dfd, name, identity, bytes);
     // The old file's owner and group where this process may set them, then its permission
     // bits (after the owner: a change of owner clears the set-id bits). A group that could
     // not be kept gets no access; a failed chmod leaves the creation's 0600.
@@ -219,32 +363,34 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
     }
     if (fchmod(fd, mode) != 0) mode = 0600;
     detail::ReplaceStep(1);
-    auto fail = [&] {
-        close(fd);
-        unlink(tmp.c_str());
-        return false;
-    };
-    if (!WriteAll(fd, bytes)) return fail();
-    detail::ReplaceStep(2);
-    if (fsync(fd) != 0) return fail();
-    detail::ReplaceStep(3);
-    if (close(fd) != 0) {
-        unlink(tmp.c_str());
-        return false;
+    bool written = WriteAll(fd, bytes);
+    if (written) detail::ReplaceStep(2);
+    if (written && fsync(fd) != 0) written = false;
+    if (written) detail::ReplaceStep(3);
+    if (close(fd) != 0) written = false;
+    if (!written) {
+        // No room for a second copy (a full disk, a quota): the old file's own blocks may still take it.
+        unlinkat(dfd, tmp.c_str(), 0);
+        return WriteInPlace(dfd, name, identity, bytes);
     }
     detail::ReplaceStep(4);
-    if (rename(tmp.c_str(), target.c_str()) != 0) {
-        unlink(tmp.c_str());
-        return false;
+    // The name must still lead to the file read: a link or file swapped in since is left as it is.
+    fault = StillTheFileRead(dfd, name, identity);
+    if (fault != FileFault::kNone) {
+        unlinkat(dfd, tmp.c_str(), 0);
+        return fault;
+    }
+    if (renameat(dfd, tmp.c_str(), dfd, name.c_str()) != 0) {
+        const int err = errno;
+        unlinkat(dfd, tmp.c_str(), 0);
+        // A sticky folder refuses to replace another user's file that may itself be written.
+        if (err == EPERM || err == EACCES) return WriteInPlace(dfd, name, identity, bytes);
+        return FaultOf(err);
     }
     detail::ReplaceStep(5);
     // The rename itself made durable.
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
+    fsync(dfd);
+    return FileFault::kNone;
 }
 
 std::string GetOracleHome(bool& keyOpened, bool& found) {
@@ -256,10 +402,24 @@ std::string GetOracleHome(bool& keyOpened, bool& found) {
     return s;
 }
 
-bool RunHiddenProbe(const char* /*szWinCommand*/, const char* szPosixCommand,
+std::string OracleToolPath(const std::string& oracleHome, const char* szTool) {
+    if (oracleHome.empty()) return std::string();
+    return oracleHome + "/bin/" + szTool;
+}
+
+bool RunHiddenProbe(const std::string& programPath, const std::vector<std::string>& arguments,
                     const std::function<void(const char*, size_t)>& onChunk) {
+    struct stat st;
+    if (programPath.empty() || programPath[0] != '/' || stat(programPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    std::vector<std::string> args;
+    args.push_back(programPath.substr(programPath.rfind('/') + 1));
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
     int fds[2];
-    if (pipe(fds) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
     pid_t pid = fork();
     if (pid < 0) {
         close(fds[0]);
@@ -269,11 +429,9 @@ bool RunHiddenProbe(const char* /*szWinCommand*/, const char* szPosixCommand,
     if (pid == 0) {
         dup2(fds[1], 1);
         dup2(fds[1], 2);
-        close(fds[0]);
-        close(fds[1]);
         int devnull = open("/dev/null", O_RDONLY);
         if (devnull >= 0) dup2(devnull, 0);
-        execl("/bin/sh", "sh", "-c", szPosixCommand, (char*)nullptr);
+        execv(programPath.c_str(), argv.data());
         _exit(127);
     }
     close(fds[1]);
@@ -294,6 +452,40 @@ bool RunHiddenProbe(const char* /*szWinCommand*/, const char* szPosixCommand,
 void ExitProcess(int iStatus) {
     fflush(nullptr);
     _exit(iStatus & 0xFF);
+}
+
+}  // namespace platform
+
+namespace platform {
+
+std::string LastLoadError(uint32_t& uCode) {
+    uCode = 0;
+    const char* sz = dlerror();
+    return sz ? sz : "";
+}
+
+std::string FindModuleFile(const char* szDllName) {
+    std::string path = detail::ModuleOverride(szDllName);
+    if (!path.empty()) return path;
+    const std::string file = ModuleFileName(szDllName);
+    std::vector<std::string> dirs;
+    if (const char* env = getenv("LD_LIBRARY_PATH")) {
+        std::string list = env;
+        for (size_t b = 0; b <= list.size();) {
+            size_t e = list.find(':', b);
+            if (e == std::string::npos) e = list.size();
+            if (e > b) dirs.push_back(list.substr(b, e - b));
+            b = e + 1;
+        }
+    }
+    std::string own = OwnFolder();
+    if (!own.empty()) dirs.push_back(own);
+    for (const std::string& d : dirs) {
+        struct stat st;
+        std::string candidate = d + "/" + file;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return candidate;
+    }
+    return std::string();
 }
 
 }  // namespace platform

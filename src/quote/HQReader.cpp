@@ -7,6 +7,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "host/HostGlobals.h"
@@ -73,7 +74,10 @@ CHQReader::CHQReader() : m_pfnQuote(nullptr), m_pfnQuoteGz(nullptr), m_pfnInit(n
     // Each failed step stops here and leaves what was resolved before it in use.
     m_hModule = platform::LoadModule("tickport.dll");
     if (!m_hModule) {
+        const LoadFailure failure = DiagnoseLoadFailure("tickport.dll");  // before anything overwrites the reason
         qzWriteError(CQZLog::GetInstance(), "Load TickFetch.dll ERROR!");
+        qzWriteError(CQZLog::GetInstance(), "[CHQReader::CHQReader]tickport.dll无法加载:%s",
+                     LoadFailureText("tickport.dll", failure).c_str());
         return;
     }
     m_pfnQuote = reinterpret_cast<PFN_TICKFETCH>(platform::GetSymbol(m_hModule, "tickFetch"));

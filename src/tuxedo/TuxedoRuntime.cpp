@@ -8,6 +8,7 @@
 
 #include "data/ConfigInfo.h"
 #include "deploy/Deployment.h"
+#include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
 
 std::string g_szTuxedoIp;
@@ -15,32 +16,8 @@ char g_szTuxedoPwd[32];
 
 namespace {
 
-typedef int (*PFN_tpinit)(TPINIT*);
-typedef int (*PFN_tpterm)();
-typedef int (*PFN_tpchkauth)();
-typedef void (*PFN_tpfree)(char*);
-typedef char* (*PFN_tpalloc)(char*, char*, long);
-typedef int (*PFN_tpcall)(char*, char*, long, char**, long*, long);
-typedef int (*PFN_tpacall)(char*, char*, long, long);
-typedef int (*PFN_tpgetrply)(int*, char**, long*, long);
-typedef int (*PFN_gettperrno)();
-typedef char* (*PFN_tpstrerror)(int);
-typedef long (*PFN_gettpurcode)();
-typedef int (*PFN_tuxputenv)(char*);
-
 platform::ModuleHandle g_hTuxedo = nullptr;
-PFN_tpinit g_pfnTpinit = nullptr;
-PFN_tpterm g_pfnTpterm = nullptr;
-PFN_tpchkauth g_pfnTpchkauth = nullptr;
-PFN_tpfree g_pfnTpfree = nullptr;
-PFN_tpalloc g_pfnTpalloc = nullptr;
-PFN_tpcall g_pfnTpcall = nullptr;
-PFN_tpacall g_pfnTpacall = nullptr;
-PFN_tpgetrply g_pfnTpgetrply = nullptr;
-PFN_gettperrno g_pfnGettperrno = nullptr;
-PFN_tpstrerror g_pfnTpstrerror = nullptr;
-PFN_gettpurcode g_pfnGettpurcode = nullptr;
-PFN_tuxputenv g_pfnTuxputenv = nullptr;
+TuxedoApi g_api;
 
 // The WSNADDR text handed to tuxputenv. Static: a putenv-style environment may keep
 // the pointer rather than a copy.
@@ -51,8 +28,8 @@ const uint32_t TPINIT_RETRY_WAIT_MS = 50;
 
 
 // The error text Tuxedo gives for a number (never null).
-const char* TuxedoErrorText(int iErr) {
-    const char* sz = g_pfnTpstrerror(iErr);
+const char* TuxedoErrorText(const TuxedoApi& api, int iErr) {
+    const char* sz = api.tpstrerror(iErr);
     return sz ? sz : "";
 }
 
@@ -62,74 +39,94 @@ platform::ModuleHandle GetTuxedoModule() {
     if (g_hTuxedo) return g_hTuxedo;
     platform::ModuleHandle h = platform::GetLoadedModule(TUXEDO_MODULE_NAME);
     if (!h) h = platform::LoadModule(TUXEDO_MODULE_NAME);
+    if (!h) {
+        // OnStart then answers -1; the log says why the workstation client is not there.
+        const LoadFailure failure = DiagnoseLoadFailure(TUXEDO_MODULE_NAME);
+        qzWriteError(CQZLog::GetInstance(), "[GetTuxedoModule]wtuxws32.dll无法加载:%s",
+                     LoadFailureText(TUXEDO_MODULE_NAME, failure).c_str());
+    }
     g_hTuxedo = h;
     return h;
 }
 
-int32_t loadTuxedoFunctions() {
+int32_t ResolveTuxedoFunctions(platform::ModuleHandle h, TuxedoApi& api) {
     void* pProcs[TUXEDO_FUNCTION_COUNT];
-    try {
-        platform::ModuleHandle h = GetTuxedoModule();
-        for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i) pProcs[i] = platform::GetSymbol(h, kTuxedoFunctions[i]);
-    } catch (const std::exception& e) {
-        printf("loadTuxedoFunctions:%s\n", e.what());
-        fflush(stdout);
-        return -1;
-    }
-    g_pfnTpinit = reinterpret_cast<PFN_tpinit>(pProcs[TUXEDO_TPINIT]);
-    g_pfnTpterm = reinterpret_cast<PFN_tpterm>(pProcs[TUXEDO_TPTERM]);
-    g_pfnTpchkauth = reinterpret_cast<PFN_tpchkauth>(pProcs[TUXEDO_TPCHKAUTH]);
-    g_pfnTpfree = reinterpret_cast<PFN_tpfree>(pProcs[TUXEDO_TPFREE]);
-    g_pfnTpalloc = reinterpret_cast<PFN_tpalloc>(pProcs[TUXEDO_TPALLOC]);
-    g_pfnTpcall = reinterpret_cast<PFN_tpcall>(pProcs[TUXEDO_TPCALL]);
-    g_pfnTpacall = reinterpret_cast<PFN_tpacall>(pProcs[TUXEDO_TPACALL]);
-    g_pfnTpgetrply = reinterpret_cast<PFN_tpgetrply>(pProcs[TUXEDO_TPGETRPLY]);
-    g_pfnGettperrno = reinterpret_cast<PFN_gettperrno>(pProcs[TUXEDO_GETTPERRNO]);
-    g_pfnTpstrerror = reinterpret_cast<PFN_tpstrerror>(pProcs[TUXEDO_TPSTRERROR]);
-    g_pfnGettpurcode = reinterpret_cast<PFN_gettpurcode>(pProcs[TUXEDO_GETTPURCODE]);
-    g_pfnTuxputenv = reinterpret_cast<PFN_tuxputenv>(pProcs[TUXEDO_TUXPUTENV]);
+    for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i) pProcs[i] = platform::GetSymbol(h, kTuxedoFunctions[i]);
+    api.tpinit = reinterpret_cast<PFN_tpinit>(pProcs[TUXEDO_TPINIT]);
+    api.tpterm = reinterpret_cast<PFN_tpterm>(pProcs[TUXEDO_TPTERM]);
+    api.tpchkauth = reinterpret_cast<PFN_tpchkauth>(pProcs[TUXEDO_TPCHKAUTH]);
+    api.tpfree = reinterpret_cast<PFN_tpfree>(pProcs[TUXEDO_TPFREE]);
+    api.tpalloc = reinterpret_cast<PFN_tpalloc>(pProcs[TUXEDO_TPALLOC]);
+    api.tpcall = reinterpret_cast<PFN_tpcall>(pProcs[TUXEDO_TPCALL]);
+    api.tpacall = reinterpret_cast<PFN_tpacall>(pProcs[TUXEDO_TPACALL]);
+    api.tpgetrply = reinterpret_cast<PFN_tpgetrply>(pProcs[TUXEDO_TPGETRPLY]);
+    api.gettperrno = reinterpret_cast<PFN_gettperrno>(pProcs[TUXEDO_GETTPERRNO]);
+    api.tpstrerror = reinterpret_cast<PFN_tpstrerror>(pProcs[TUXEDO_TPSTRERROR]);
+    api.gettpurcode = reinterpret_cast<PFN_gettpurcode>(pProcs[TUXEDO_GETTPURCODE]);
+    api.tuxputenv = reinterpret_cast<PFN_tuxputenv>(pProcs[TUXEDO_TUXPUTENV]);
     for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
         if (TuxedoFunctionRequired(i) && !pProcs[i]) return -1;
     return 0;
 }
 
-int32_t TuxedoInit() {
-    g_pfnTpterm();
+int32_t loadTuxedoFunctions() {
+    try {
+        return ResolveTuxedoFunctions(GetTuxedoModule(), g_api);
+    } catch (const std::exception& e) {
+        printf("loadTuxedoFunctions:%s\n", e.what());
+        fflush(stdout);
+        return -1;
+    }
+}
+
+TuxedoJoin JoinTuxedoApplication(const TuxedoApi& api, const std::string& szIp, const std::string& szPassword,
+                                 int iAttempts) {
+    TuxedoJoin join;
+    api.tpterm();
 
     char szType[] = "TPINIT";
-    TPINIT* pInit = reinterpret_cast<TPINIT*>(g_pfnTpalloc(szType, nullptr, 256));
+    TPINIT* pInit = reinterpret_cast<TPINIT*>(api.tpalloc(szType, nullptr, 256));
     if (!pInit) {
-        int iErr = g_pfnGettperrno();
-        qzWriteError(CQZLog::GetInstance(), "tpalloc分配TPINIT buffer失败！错误号:%d=%s", iErr, TuxedoErrorText(iErr));
-        return -1;
+        join.bAllocFailed = true;
+        join.iErrno = api.gettperrno();
+        join.szError = TuxedoErrorText(api, join.iErrno);
+        return join;
     }
 
     // Room for 99 characters: an address longer than 89 is cut, never overrun.
-    snprintf(g_szWsnAddr, sizeof g_szWsnAddr, "WSNADDR=//%s", g_szTuxedoIp.c_str());
-    g_pfnTuxputenv(g_szWsnAddr);
+    snprintf(g_szWsnAddr, sizeof g_szWsnAddr, "WSNADDR=//%s", szIp.c_str());
+    api.tuxputenv(g_szWsnAddr);
 
     pInit->usrname[0] = '\0';
     pInit->cltname[0] = '\0';
-    size_t nPwd = strnlen(g_szTuxedoPwd, sizeof g_szTuxedoPwd);
-    if (nPwd > sizeof pInit->passwd - 1) nPwd = sizeof pInit->passwd - 1;
-    memcpy(pInit->passwd, g_szTuxedoPwd, nPwd);
+    size_t nPwd = strnlen(szPassword.c_str(), sizeof pInit->passwd - 1);
+    memcpy(pInit->passwd, szPassword.data(), nPwd);
     pInit->passwd[nPwd] = '\0';
     pInit->flags = TPMULTICONTEXTS;
 
-    int32_t iRet = -1;
-    for (int i = 0; i < TPINIT_ATTEMPTS; ++i) {
+    for (int i = 0; i < iAttempts; ++i) {
         if (i > 0) platform::SleepMs(TPINIT_RETRY_WAIT_MS);
-        if (g_pfnTpinit(pInit) >= 0) {
-            iRet = 0;
+        if (api.tpinit(pInit) >= 0) {
+            join.iResult = 0;
             break;
         }
     }
-    if (iRet != 0) {
-        int iErr = g_pfnGettperrno();
-        qzWriteError(CQZLog::GetInstance(), "Tuxedo初始化失败！错误号:%d=%s", iErr, TuxedoErrorText(iErr));
+    if (join.iResult != 0) {
+        join.iErrno = api.gettperrno();
+        join.szError = TuxedoErrorText(api, join.iErrno);
     }
-    g_pfnTpfree(reinterpret_cast<char*>(pInit));
-    return iRet;
+    api.tpfree(reinterpret_cast<char*>(pInit));
+    return join;
+}
+
+int32_t TuxedoInit() {
+    const TuxedoJoin join = JoinTuxedoApplication(
+        g_api, g_szTuxedoIp, std::string(g_szTuxedoPwd, strnlen(g_szTuxedoPwd, sizeof g_szTuxedoPwd)), TPINIT_ATTEMPTS);
+    if (join.bAllocFailed)
+        qzWriteError(CQZLog::GetInstance(), "tpalloc分配TPINIT buffer失败！错误号:%d=%s", join.iErrno, join.szError.c_str());
+    else if (join.iResult != 0)
+        qzWriteError(CQZLog::GetInstance(), "Tuxedo初始化失败！错误号:%d=%s", join.iErrno, join.szError.c_str());
+    return join.iResult;
 }
 
 int32_t initTuxedoRuntimeEnviroment() {

@@ -24,6 +24,56 @@ struct tpinfo_t {
 typedef struct tpinfo_t TPINIT;
 #define TPMULTICONTEXTS 0x00000020
 
+// Tuxedo's error number for an application that refused the client (a wrong password).
+#define TUXEDO_TPEPERM 8
+
+extern "C" {
+typedef int (*PFN_tpinit)(TPINIT*);
+typedef int (*PFN_tpterm)();
+typedef int (*PFN_tpchkauth)();
+typedef void (*PFN_tpfree)(char*);
+typedef char* (*PFN_tpalloc)(char*, char*, long);
+typedef int (*PFN_tpcall)(char*, char*, long, char**, long*, long);
+typedef int (*PFN_tpacall)(char*, char*, long, long);
+typedef int (*PFN_tpgetrply)(int*, char**, long*, long);
+typedef int (*PFN_gettperrno)();
+typedef char* (*PFN_tpstrerror)(int);
+typedef long (*PFN_gettpurcode)();
+typedef int (*PFN_tuxputenv)(char*);
+}
+
+// The functions of a Tuxedo library, as resolved from one module.
+struct TuxedoApi {
+    PFN_tpinit tpinit = nullptr;
+    PFN_tpterm tpterm = nullptr;
+    PFN_tpchkauth tpchkauth = nullptr;
+    PFN_tpfree tpfree = nullptr;
+    PFN_tpalloc tpalloc = nullptr;
+    PFN_tpcall tpcall = nullptr;
+    PFN_tpacall tpacall = nullptr;
+    PFN_tpgetrply tpgetrply = nullptr;
+    PFN_gettperrno gettperrno = nullptr;
+    PFN_tpstrerror tpstrerror = nullptr;
+    PFN_gettpurcode gettpurcode = nullptr;
+    PFN_tuxputenv tuxputenv = nullptr;
+};
+// Resolves the twelve functions of a module (null resolves nothing): 0 when all the
+// required ones (all but tpacall) exist, else -1.
+int32_t ResolveTuxedoFunctions(platform::ModuleHandle hModule, TuxedoApi& api);
+
+// How one join of the application went.
+struct TuxedoJoin {
+    int32_t iResult = -1;       // 0 joined
+    bool bAllocFailed = false;  // tpalloc gave no TPINIT record
+    int iErrno = 0;             // gettperrno after the last failure
+    std::string szError;        // tpstrerror of it
+};
+// The join of the start-up: tpterm, the TPINIT record, WSNADDR=//szIp, the password cut
+// to 31 characters and TPMULTICONTEXTS, then up to iAttempts tpinit calls 50 ms apart,
+// the record freed. Logs nothing; the client stays joined on success.
+TuxedoJoin JoinTuxedoApplication(const TuxedoApi& api, const std::string& szIp, const std::string& szPassword,
+                                 int iAttempts);
+
 // The Tuxedo library: found among the loaded modules or loaded from the search path
 // once, then kept; null when it is not available (a later call tries again).
 platform::ModuleHandle GetTuxedoModule();

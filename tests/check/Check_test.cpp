@@ -5,6 +5,8 @@
 // the Windows build under Wine against the DLLs beside it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -33,9 +35,10 @@ bool RunCheck(const std::string& dir, const std::vector<std::string>& args, harn
     *r = harness::RunProgram(argv, dir,
                              {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
 #else
-    std::vector<std::string> argv = {"check"};
+    // A check that waits for ever fails the case instead of holding the suite.
+    std::vector<std::string> argv = {harness::BinDir() + "/morel-host", "--workdir", dir, "check"};
     argv.insert(argv.end(), args.begin(), args.end());
-    *r = harness::RunHost(dir, argv);
+    *r = harness::RunProgram(argv, dir, {}, 60);
 #endif
     return true;
 }
@@ -101,6 +104,16 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
         std::vector<std::string> extraSql;
         std::function<void(const std::string& dir, CheckTest& t)> spoil;
         const char* failLine;  // the start of the one fail line
+        const char* says = "";  // a text the fail line holds
+    };
+    // What is not a regular file is refused at once, where check waited for a writer of a
+    // FIFO for ever and aborted on a folder.
+    const auto replaceWith = [](const std::string& path, bool fifo) {
+        fs::remove(path);
+        if (fifo)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+        else
+            fs::create_directory(path);
     };
     const Case cases[] = {
         {"no-config", {}, [](const std::string& d, CheckTest&) { fs::remove(d + "/if-config.xml"); },
@@ -116,6 +129,7 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
              cfg.dbname = "sample.db";
              cfg.password = "not_ro_pass";
              cfg.tuxedoIp = t.m_wsl.Address();
+             cfg.tuxedoPassword = "app-secret";
              harness::WriteConfig(d, cfg);
          },
          "fail  db.limited: \"morel_ro\" on \"sample.db\" refused: ORA-"},
@@ -125,13 +139,22 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
          nullptr, "fail  db.privileged: \"morel_trade\": the stored password (10 characters) does not decrypt"},
         {"no-quotes", {}, [](const std::string& d, CheckTest&) { fs::remove(d + "/quotes.csv"); },
          "fail  quotes.file: "},
+        {"config-folder", {}, [&](const std::string& d, CheckTest&) { replaceWith(d + "/if-config.xml", false); },
+         "fail  config.file: ", "not a regular file"},
+#ifndef CHECK_UNDER_WINE  // FIFOs are the Linux build's
+        {"config-fifo", {}, [&](const std::string& d, CheckTest&) { replaceWith(d + "/if-config.xml", true); },
+         "fail  config.file: ", "not a regular file"},
+        {"quotes-fifo", {}, [&](const std::string& d, CheckTest&) { replaceWith(d + "/quotes.csv", true); },
+         "fail  quotes.file: ", "not a regular file"},
+#endif
         {"listener-down", {}, [](const std::string&, CheckTest& t) { t.m_wsl.Stop(); }, "fail  tuxedo.listener: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string dir = DemoFolder(std::string("check-") + c.name, m_wsl.Address(), c.extraSql);
         if (c.spoil) c.spoil(dir, *this);
-        const std::string before = harness::ReadFile(dir + "/if-config.xml");
+        const std::string config = dir + "/if-config.xml";
+        const std::string before = fs::is_regular_file(config) ? harness::ReadFile(config) : std::string();
         harness::RunResult r;
         std::string why;
         if (!RunCheck(dir, {}, &r, &why)) GTEST_SKIP() << why;
@@ -139,8 +162,9 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
         std::vector<std::string> fails = FailLines(r.out);
         ASSERT_EQ(1u, fails.size()) << r.out;
         EXPECT_EQ(0u, fails[0].find(c.failLine)) << fails[0];
+        EXPECT_NE(std::string::npos, fails[0].find(c.says)) << fails[0];
         EXPECT_NE(std::string::npos, fails[0].find(" -> ")) << "no advice: " << fails[0];
-        EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
+        if (fs::is_regular_file(config)) EXPECT_EQ(before, harness::ReadFile(config));
     }
 }
 
@@ -159,7 +183,9 @@ TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
     EXPECT_EQ(5, r.exitCode) << r.err;
     EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"-1\"")) << r.out;
     EXPECT_EQ(1u, harness::SplitAt(r.out, '\n').size()) << r.out;
-    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("[CQZLog::GetPerfomConfig]出现严重异常！")) << r.err;  // --raw: the bytes
+    r = harness::RunProgram({wine, exe, "call", "1204", "510050|1001"}, empty, env, 300);
+    EXPECT_NE(std::string::npos, r.err.find(harness::ToUtf8("[CQZLog::GetPerfomConfig]出现严重异常！"))) << r.err;
     EXPECT_NE(std::string::npos,
               r.err.find("morel-host: log FATAL " + harness::ToUtf8("[CQrySQL::Connect]打开配置文件if-config.xml错误！")))
         << r.err;

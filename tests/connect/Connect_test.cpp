@@ -49,13 +49,15 @@ TEST(HostConnectTest, FirstCallConnectsInTwoStagesAndEncryptsThePassword) {
     EXPECT_EQ(2, Count(r.out, "<out><ErrorMsg code=\"0\"")) << r.out.substr(0, 300);
 
     std::string log = harness::HostLog(dir);
-    // Settings read (and the plain password written back), limited connect, server and
-    // client versions, the limited connection released, privileged connect — once: the
-    // second call finds the connection open and logs nothing about it.
+    // Settings read (and the plain password written back), limited connect, server
+    // version, no client version (no ORACLE_HOME here, so no sqlplus is run), the
+    // limited connection released, privileged connect — once: the second call finds the
+    // connection open and logs nothing about it.
     EXPECT_TRUE(InOrder(log, {"从配置文件读取数据库配置:" + dir + "/if-config.xml", "[CQrySQL::Connect]回填密文密码",
                               "[CQrySQL::Connect]回填密钥", "开始连接数据库!", "连接数据库成功，上下文索引0",
                               "[CQrySQL::Connect]数据库服务器的版本号为:10.2.0.1",
-                              "[CQrySQL::Connect]数据库的客户端版本为:", "释放数据库连接上下文 0成功！",
+                              "[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus",
+                              "[CQrySQL::Connect]无法获取数据库的客户端版本", "释放数据库连接上下文 0成功！",
                               "开始连接数据库!", "连接数据库成功，上下文索引0", "[CPCFInfo::GetPCFInfo]in!"}));
     EXPECT_EQ(2, Count(log, "开始连接数据库!"));
     EXPECT_EQ(1, Count(log, "从配置文件读取数据库配置:"));

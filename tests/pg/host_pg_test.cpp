@@ -122,6 +122,36 @@ TEST(PgHost, RepliesMatchSqlite) {
     }
 }
 
+// Another session holding locks on the privileged account's table and on a table of the
+// call: the first call answers within the statement time limits, with the failure named,
+// instead of waiting for the locks.
+TEST(PgHost, ACallAnswersWhileAnotherSessionHoldsItsTables) {
+    PG_REQUIRE_SERVER();
+    const std::string db = pgtest::UniqueDbName("locked");
+    ASSERT_TRUE(pgtest::BuildDb(db));
+    std::string admin = pgtest::AdminUrl();
+    PGconn* holder = PQconnectdb((admin.substr(0, admin.rfind('/') + 1) + db).c_str());
+    ASSERT_EQ(CONNECTION_OK, PQstatus(holder)) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "begin; lock table qzuserpassword, tetfstocklistinfo in access exclusive mode"));
+    const std::string work = harness::MakeWorkdir("pg-locked");
+    harness::Config cfg;
+    cfg.dbname = pgtest::DbUrl(db);
+    harness::WriteConfig(work, cfg);
+    harness::WriteQuotes(work);
+    harness::RunResult r =
+        harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", work, "--raw", "call", "get_pcf_info",
+                             "510050|1001"},
+                            work, {{"SQLBRIDGE_STATEMENT_TIMEOUT_MS", "1000"}}, 60);
+    PQclear(PQexec(holder, "rollback"));
+    PQfinish(holder);
+    EXPECT_EQ(0, r.exitCode) << "the call did not answer: " << r.err;
+    EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"-1\"")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("ORA-01013")) << r.out;
+    EXPECT_TRUE(harness::LogHas(work, "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:ORA-01013"))
+        << harness::ToUtf8(harness::HostLog(work));
+    pgtest::DropDb(db);
+}
+
 TEST(PgHost, RefusedPrivilegedAccountEndsTheHost) {
     PG_REQUIRE_SERVER();
     // The privileged account of qzuserpassword exists on the server with another password

@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -174,6 +176,54 @@ protected:
     }
     std::vector<int> m_handles;
 };
+
+// Runs the call with a watchdog: a call that never answers fails the test and ends the
+// program instead of holding the suite.
+template <typename F>
+auto Within(int seconds, F call) -> decltype(call()) {
+    auto pending = std::async(std::launch::async, call);
+    if (pending.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within " << seconds << " s";
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    return pending.get();
+}
+
+// A statement waiting on another session's lock answers -1013 at the statement limit and
+// the session goes on; a server that takes the connection and never lets the session
+// start answers -12170 at the connection limit.
+TEST_F(PgBridgeTest, StatementsAndConnectionsStopAtTheirTimeLimits) {
+    PGconn* holder = PQconnectdb(AdminDbUrl(Db()).c_str());
+    ASSERT_EQ(CONNECTION_OK, PQstatus(holder)) << PQerrorMessage(holder);
+    PQclear(PQexec(holder, "begin; lock table qzuserpassword in access exclusive mode"));
+    setenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS", "500", 1);
+    int h = Trade();
+    unsetenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS");
+    auto start = std::chrono::steady_clock::now();
+    Answer locked = Within(30, [&] { return Fetch(h, "select vc_user_name from qzuserpassword"); });
+    EXPECT_EQ(-1013, locked.code) << locked.text;
+    EXPECT_NE(std::string::npos, locked.text.find("500 ms")) << locked.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ("<ROW x=\"1\"/>", Rows(Fetch(h, "select 1 x from dual").text));
+    PQclear(PQexec(holder, "rollback"));
+    PQfinish(holder);
+
+    // A listener that never answers the session's start.
+    int port = 0;
+    const int silent = harness::SilentListener(&port);
+    ASSERT_GE(silent, 0);
+    const std::string url = "postgresql://127.0.0.1:" + std::to_string(port) + "/x";
+    setenv("SQLBRIDGE_CONNECT_TIMEOUT_MS", "2000", 1);
+    start = std::chrono::steady_clock::now();
+    std::string error;
+    int refused = Within(30, [&] { return Connect(url, "morel_trade", "Trade#2018", &error); });
+    unsetenv("SQLBRIDGE_CONNECT_TIMEOUT_MS");
+    EXPECT_EQ(-1, refused);
+    EXPECT_EQ(0u, error.find("ORA-12170: ")) << error;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    close(silent);
+}
 
 TEST_F(PgBridgeTest, AccountsAndNamesAreTheServers) {
     std::string err;

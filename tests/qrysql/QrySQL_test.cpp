@@ -1,7 +1,7 @@
 // The connection service against a database library that fails on cue: the re-link
 // table of the fetch, the two-stage connect with its version checks, the process exit
 // on a refused account, and the library's load failures. The Oracle client probe runs a
-// real child process: a small sqlplus script on PATH prints what a test wrote for it.
+// real child process: a small sqlplus script in ORACLE_HOME prints what a test wrote for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +18,7 @@
 
 #include "config/PasswordCipher.h"
 #include "data/QrySQL.h"
+#include "data/SqlBridge.h"
 #include "deploy/Deployment.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
@@ -127,7 +128,7 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-std::string ProbeOutputPath() { return g_workdir + "/tools/sqlplus.out"; }
+std::string ProbeOutputPath() { return g_workdir + "/oracle/bin/sqlplus.out"; }
 void SetProbeOutput(const std::string& text) { WriteFile(ProbeOutputPath(), text); }
 
 // The limited account of the tests; the logger reads the same file (level 0).
@@ -139,7 +140,7 @@ const char kDbSection[] =
     "<encryptkey></encryptkey></db>";
 
 // A working folder with the configuration, an ORACLE_HOME holding two client versions,
-// and the sqlplus script on PATH. The service itself is created by the tests.
+// and the sqlplus script in its bin folder. The service itself is created by the tests.
 class QrySqlEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -159,12 +160,10 @@ public:
         WriteFile(g_workdir + "/oracle/BIN/orasql11.dll", "client 11");
         setenv("ORACLE_HOME", (g_workdir + "/oracle").c_str(), 1);
 
-        fs::create_directories(g_workdir + "/tools");
-        WriteFile(g_workdir + "/tools/sqlplus", "#!/bin/sh\ncat '" + ProbeOutputPath() + "'\n");
-        fs::permissions(g_workdir + "/tools/sqlplus", fs::perms::owner_all);
+        fs::create_directories(g_workdir + "/oracle/bin");
+        WriteFile(g_workdir + "/oracle/bin/sqlplus", "#!/bin/sh\ncat '" + ProbeOutputPath() + "'\n");
+        fs::permissions(g_workdir + "/oracle/bin/sqlplus", fs::perms::owner_all);
         SetProbeOutput("SQL*Plus: Release 11.2.0.1.0 Production\n");
-        std::string path = g_workdir + "/tools:" + (getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin");
-        setenv("PATH", path.c_str(), 1);
 
         g_pKnown = &Host();
         g_pContext = &Host().context;
@@ -284,8 +283,11 @@ TEST_F(FetchTest, ReLinkTable) {
          "ORA-03114: not connected to ORACLE",
          "fetchSql(7,Q)\nreLinkDb(7)\n",
          1},
-        {"a failure without text leaves the result", {{-942, nullptr}}, {}, -1, "before", "fetchSql(7,Q)\n", 0},
-        {"re-link fails and no text", {{-28, nullptr}}, {{-1, "down"}}, -1, "before", "fetchSql(7,Q)\nreLinkDb(7)\n", 0},
+        // A failure without a text of the library's own still says what failed.
+        {"a failure without text answers its number", {{-942, nullptr}}, {}, -1, "数据库访问库返回错误号-942，无错误信息",
+         "fetchSql(7,Q)\n", 0},
+        {"re-link fails and no text", {{-28, nullptr}}, {{-1, "down"}}, -1, "数据库访问库返回错误号-28，无错误信息",
+         "fetchSql(7,Q)\nreLinkDb(7)\n", 0},
         {"the retry fails too: its text, and no second re-link",
          {{-3113, "first"}, {-3113, "second"}},
          {{0, nullptr}},
@@ -297,7 +299,7 @@ TEST_F(FetchTest, ReLinkTable) {
          {{-3113, "first"}, {-3113, nullptr}},
          {{0, nullptr}},
          -1,
-         "before",
+         "数据库访问库返回错误号-3113，无错误信息",
          "fetchSql(7,Q)\nreLinkDb(7)\nfetchSql(7,Q)\n",
          1},
         {"success at once", {{0, "<only/>"}}, {}, 0, "<only/>", "fetchSql(7,Q)\n", 1},
@@ -497,8 +499,9 @@ TEST(LibraryLoadTest, MissingLibraryOrFunctionLeavesAServiceThatRefuses) {
         const char* path;
         const char* lines;
     } cases[] = {
-        {"/nonexistent/libsqlbridge.so", "3:Load sqlbridge.dll ERROR!\n3:InitImpProcs ERROR!\nrefused\n"},
-        {FAKE_SQLBRIDGE_NORELINK_PATH, "3:Get reLinkDb ERROR!\n3:InitImpProcs ERROR!\nrefused\n"},
+        // The cause follows the system's line (its GBK text is past what the pattern reads).
+        {"/nonexistent/libsqlbridge.so", "3:Load sqlbridge.dll ERROR!\n3:.InitImpProcs.sqlbridge.dll"},
+        {FAKE_SQLBRIDGE_NORELINK_PATH, "3:Get reLinkDb ERROR!\n3:InitImpProcs ERROR!\nrefused\n$"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -510,12 +513,12 @@ TEST(LibraryLoadTest, MissingLibraryOrFunctionLeavesAServiceThatRefuses) {
                 CQrySQL* svc = CQrySQL::GetInstance();
                 std::string result = "unchanged";
                 bool refused = svc->Connect() == -1 && svc->FetchSql("select 1 from dual", result) == -1 &&
-                               result == "unchanged" && svc->m_iContext == -1;
+                               result == SqlBridgeUnavailableText() && svc->m_iContext == -1;
                 fprintf(stderr, "%s\n", refused ? "refused" : "accepted");
                 fflush(stderr);
-                _exit(0);
+                _exit(refused ? 0 : 1);
             },
-            ::testing::ExitedWithCode(0), std::string(c.lines) + "$");
+            ::testing::ExitedWithCode(0), c.lines);
     }
 }
 

@@ -89,13 +89,15 @@ TEST_F(ConfigRewriteWine, ALinkIsFollowedAndStays) {
     EXPECT_EQ(Entries(home_ + "/real"), std::set<std::string>{"if-config.xml"});
 }
 
-// A read-only file is not replaced: the write-back fails as a stream failure does.
+// A read-only file is not replaced: the write-back fails, named as a write failure, and
+// the connection is still attempted with the password read.
 TEST_F(ConfigRewriteWine, AReadOnlyFileIsLeftAlone) {
     ASSERT_EQ(0, chmod(path_.c_str(), 0444));
     Call();
     EXPECT_EQ(kOld, harness::ReadFile(path_));
-    EXPECT_NE(Log().find("[CQrySQL::Connect]打开文件流错误"), std::string::npos)
+    EXPECT_NE(Log().find("[CQrySQL::Connect]回填密文密码失败，配置文件未改写"), std::string::npos)
         << harness::ToUtf8(Log());
+    EXPECT_NE(Log().find("开始连接数据库!"), std::string::npos) << harness::ToUtf8(Log());
     EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
 }
 

@@ -7,7 +7,10 @@
 // configuration that is a link, kept permission bits and owner, a file the writer may
 // not write, a folder where it may not create a file, temporary files of dead runs.
 // The cases that need a writer other than the file's owner run it as "nobody" in a
-// child process (the suite runs as root, where permission checks do not apply).
+// child process (the suite runs as root, where permission checks do not apply). Then a
+// second user racing links in the working folder it owns, a full file system, a sticky
+// folder, a configuration that is not a regular file and a working folder of more than
+// 260 characters.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -17,9 +20,13 @@
 #include <string>
 
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <fcntl.h>
 
 #include "data/ConfigInfo.h"
 #include "data/QrySQL.h"
@@ -253,13 +260,13 @@ TEST_F(ConfigRewriteFiles, PermissionBitsAndOwnerAreKept) {
 }
 
 // A file the writer may not write, in a folder it may write: not replaced, and the
-// reader answers the failure of the write-back.
+// settings read are used all the same (the connection goes on).
 TEST_F(ConfigRewriteFiles, AFileTheWriterMayNotWriteIsLeftAlone) {
     if (!Root()) GTEST_SKIP() << "needs root to run the writer as another user";
     ASSERT_EQ(0, chmod(dir_.c_str(), 0777));
     ASSERT_EQ(0, chmod(path_.c_str(), 0444));  // root's, read by everyone
     const struct stat before = StatOf(path_);
-    EXPECT_EQ(-1, ReadDbConfigInChild(path_, true));
+    EXPECT_EQ(0, ReadDbConfigInChild(path_, true));
     const struct stat after = StatOf(path_);
     EXPECT_EQ(old_, harness::ReadFile(path_));
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -302,6 +309,158 @@ TEST_F(ConfigRewriteFiles, TemporaryFilesOfDeadRunsAreRemoved) {
     ASSERT_EQ(0, ReadDbConfigInChild(path_, false));
     EXPECT_EQ(renewed_, harness::ReadFile(path_));
     EXPECT_EQ(OtherEntries(dir_), kept);
+}
+
+const uid_t kOtherUser = 65533;  // the owner of the working folder, a second user
+
+// A second user who owns the working folder swaps if-config.xml, a link, between the
+// real configuration and a file only the server's account may write, as fast as it can,
+// while the server rewrites the configuration again and again: the foreign file is
+// never written, and the real one is rewritten whenever the name led to it throughout.
+TEST_F(ConfigRewriteFiles, ALinkSwappedByTheFoldersOwnerNeverGetsAForeignFileReplaced) {
+    if (!Root()) GTEST_SKIP() << "needs root to run the folder's owner as another user";
+    const std::string realDir = base_ + "/real", secretDir = base_ + "/secret";
+    fs::create_directories(realDir);
+    fs::create_directories(secretDir);
+    ASSERT_EQ(0, chmod(secretDir.c_str(), 0700));
+    const std::string real = realDir + "/if-config.xml", victim = secretDir + "/victim.xml";
+    harness::WriteFile(victim, "<secret>only the server writes this</secret>");
+    ASSERT_EQ(0, chmod(victim.c_str(), 0600));
+    fs::remove(path_);
+    ASSERT_EQ(0, symlink(real.c_str(), path_.c_str()));
+    ASSERT_EQ(0, chown(dir_.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, lchown(path_.c_str(), kOtherUser, kOtherUser));
+
+    pid_t swapper = fork();
+    if (swapper == 0) {
+        if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0) _exit(98);
+        const std::string next = dir_ + "/next";
+        for (;;)
+            for (const std::string* target : {&victim, &real}) {
+                unlink(next.c_str());
+                if (symlink(target->c_str(), next.c_str()) == 0) rename(next.c_str(), path_.c_str());
+            }
+    }
+    int rewrites = 0;
+    const std::string original = harness::ReadFile(secretDir + "/victim.xml");
+    for (int i = 0; i < 2000; ++i) {
+        harness::WriteFile(real, old_);
+        CQrySQL::ReadDbConfig(path_);
+        if (harness::ReadFile(real) == renewed_) ++rewrites;
+    }
+    kill(swapper, SIGKILL);
+    waitpid(swapper, nullptr, 0);
+    EXPECT_EQ(original, harness::ReadFile(victim)) << "the foreign file was replaced";
+    EXPECT_EQ(OtherEntries(secretDir), std::set<std::string>{"victim.xml"});
+    EXPECT_GT(rewrites, 0) << "the real configuration was never rewritten";
+}
+
+// A file system full of blocks and of inodes: no temporary file can be made and the
+// longer new text has no room, so the configuration stays byte for byte and readable,
+// and the settings read are used (where the file was cut and left half-written).
+TEST_F(ConfigRewriteFiles, AFullFileSystemLeavesTheConfigurationWhole) {
+    if (!Root()) GTEST_SKIP() << "needs root to mount a small file system";
+    const std::string full = base_ + "/full";
+    fs::create_directories(full);
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k,nr_inodes=32,mode=0755") != 0)
+        GTEST_SKIP() << "a tmpfs cannot be mounted here: " << strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{full};
+    // Two whole pages without a blank, so that the printed text (one element a line) needs a third.
+    std::string text = "<if-config><db><dbname>/nowhere/trading.db</dbname><username>morel_ro</username>"
+                       "<password>ro_pass</password><encryptkey></encryptkey></db>";
+    for (int i = 0; text.size() < 8192 - 40; ++i) text += "<k" + std::to_string(i) + ">v</k" + std::to_string(i) + ">";
+    text += "<pad>" + std::string(8192 - text.size() - 23, 'x') + "</pad></if-config>";
+    ASSERT_EQ(8192u, text.size());
+    const std::string path = full + "/if-config.xml";
+    harness::WriteFile(path, text);
+    // Every block, then every inode.
+    {
+        int fd = open((full + "/filler").c_str(), O_WRONLY | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string page(4096, 'f');
+        while (write(fd, page.data(), page.size()) > 0) {
+        }
+        close(fd);
+        for (int i = 0;; ++i) {
+            int e = open((full + "/inode" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0644);
+            if (e < 0) break;
+            close(e);
+        }
+    }
+    EXPECT_EQ(0, ReadDbConfigInChild(path, false)) << "the settings read are not used";
+    EXPECT_EQ(text, harness::ReadFile(path));
+}
+
+// A sticky folder (1777) holding another user's if-config.xml that everyone may write:
+// the rename over it is refused, so the file is written in place and the settings are
+// used (where every connection failed until a restart).
+TEST_F(ConfigRewriteFiles, AStickyFolderGetsTheFileWrittenInPlace) {
+    if (!Root()) GTEST_SKIP() << "needs root to run the writer as another user";
+    ASSERT_EQ(0, chmod(dir_.c_str(), 01777));
+    ASSERT_EQ(0, chown(path_.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(path_.c_str(), 0666));
+    const struct stat before = StatOf(path_);
+    EXPECT_EQ(0, ReadDbConfigInChild(path_, true));
+    const struct stat after = StatOf(path_);
+    EXPECT_EQ(renewed_, harness::ReadFile(path_));
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(kOtherUser, after.st_uid);
+    EXPECT_EQ(OtherEntries(dir_), std::set<std::string>());
+}
+
+// A configuration that is a FIFO or a folder: every reader refuses it at once and says
+// why, and the call answers (where a FIFO held the first call for ever).
+TEST(ConfigNotARegularFile, IsRefusedWithItsReason) {
+    for (bool fifo : {true, false}) {
+        SCOPED_TRACE(fifo ? "a FIFO" : "a folder");
+        const std::string dir = harness::SampleWorkdir(fifo ? "config-fifo" : "config-folder", 0);
+        const std::string path = dir + "/if-config.xml";
+        fs::remove(path);
+        if (fifo)
+            ASSERT_EQ(0, mkfifo(path.c_str(), 0644));
+        else
+            fs::create_directory(path);
+        harness::RunResult r = harness::RunProgram(
+            {harness::BinDir() + "/morel-host", "--workdir", dir, "--raw", "call", "get_pcf_info", "510050|1001"}, dir, {},
+            60);
+        EXPECT_EQ(0, r.exitCode) << "the call did not answer: " << r.err;
+        EXPECT_NE(std::string::npos, r.out.find("ORA-03114")) << r.out;
+        EXPECT_TRUE(harness::LogHas(dir, "[CQrySQL::Connect]读取配置文件失败:[" + path + "],不是普通文件"))
+            << harness::ToUtf8(harness::HostLog(dir));
+    }
+}
+
+// A working folder of 350 characters, beside a folder named by its first 260 characters
+// that holds a planted if-config.xml: the plug-in reads, rewrites and connects with the
+// working folder's own file, and never touches the planted one.
+TEST(LongWorkingFolder, ReadsItsOwnConfigurationOnly) {
+    const std::string sample = harness::SampleWorkdir("long-sample", 0);
+    std::string dir = harness::MakeWorkdir("long");
+    char letter = 'a';
+    while (350 - dir.size() > 62) dir += "/" + std::string(60, letter++);
+    dir += "/" + std::string(350 - dir.size() - 1, letter);
+    ASSERT_EQ(350u, dir.size());
+    fs::create_directories(dir);
+    const std::string cut = dir.substr(0, 260);
+    fs::create_directories(cut);
+    ASSERT_NE(cut, dir.substr(0, dir.rfind('/')));
+    harness::Config planted;
+    planted.dbname = "/nowhere/planted.db";
+    harness::WriteConfig(cut, planted);
+    const std::string plantedText = harness::ReadFile(cut + "/if-config.xml");
+    harness::Config own;
+    own.dbname = sample + "/sample.db";
+    harness::WriteConfig(dir, own);
+    harness::WriteQuotes(dir);
+
+    harness::RunResult r = harness::RunHost(dir, {"--raw", "call", "get_pcf_info", "510050|1001"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(0u, r.out.find("<out><ErrorMsg code=\"0\"")) << r.out.substr(0, 300);
+    EXPECT_EQ(plantedText, harness::ReadFile(cut + "/if-config.xml"));
+    EXPECT_EQ(std::string::npos, harness::ReadFile(dir + "/if-config.xml").find("ro_pass")) << "not rewritten";
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -273,6 +275,45 @@ TEST_F(SqlbridgeTest, ReLinkKeepsTheHandleAndReconnects) {
     fs::rename(moved, path);
     ASSERT_EQ(0, reLinkDb(h, err, sizeof err));
     EXPECT_EQ("<ROW n=\"1\"/>", Rows(Fetch(h, "select count(*) n from t").text));
+}
+
+// Runs the fetch with a watchdog: a statement that never answers fails the test and
+// ends the program instead of holding the suite.
+Reply FetchWithin(int h, const std::string& sql, int seconds) {
+    auto pending = std::async(std::launch::async, [=] { return Fetch(h, sql); });
+    if (pending.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
+        ADD_FAILURE() << "no answer within " << seconds << " s: " << sql;
+        std::fflush(nullptr);
+        _exit(1);
+    }
+    return pending.get();
+}
+
+// A statement that would run for ever, and one that waits on another session's lock,
+// answer a failure within the session's time limit; the handle stays usable.
+TEST_F(SqlbridgeTest, StatementsStopAtTheirTimeLimit) {
+    setenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS", "300", 1);
+    const std::string path = NewDb();
+    int h = Connect(path);
+    int other = Connect(path);
+    unsetenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS");
+    ASSERT_EQ(0, Exec(h, "create table t (a integer)").code);
+
+    const auto start = std::chrono::steady_clock::now();
+    Reply endless = FetchWithin(h, "with recursive c(x) as (select 1 union all select x + 1 from c) "
+                                   "select count(*) from c", 20);
+    EXPECT_EQ(-1013, endless.code);
+    EXPECT_NE(std::string::npos, endless.text.find("ORA-01013: ")) << endless.text;
+    EXPECT_NE(std::string::npos, endless.text.find("300 ms")) << endless.text;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ("1", Scalar(h, "1"));
+
+    // The other session holds the database's write lock.
+    ASSERT_EQ(0, Exec(other, "insert into t values (1)").code);
+    Reply blocked = FetchWithin(h, "insert into t values (2)", 20);
+    EXPECT_EQ(-54, blocked.code) << blocked.text;
+    ASSERT_EQ(0, rollback(other));
+    EXPECT_EQ(0, Exec(h, "insert into t values (2)").code);
 }
 
 TEST_F(SqlbridgeTest, TransactionsFollowOracle) {

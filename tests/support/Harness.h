@@ -61,6 +61,11 @@ RunResult RunHost(const std::string& workdir, const std::vector<std::string>& ar
 std::string Call(const std::string& workdir, const std::string& function, const std::string& inParam,
                  const std::map<std::string, std::string>& env = {});
 
+// A loopback TCP socket that listens and never accepts or answers: the system's queue
+// takes connections, so a client connects and then waits for a word that never comes.
+// Answers the socket (close it to stop) and its port in *port; -1 on failure.
+int SilentListener(int* port);
+
 // The wine program on PATH ("" when there is none), for the Windows build's checks.
 std::string FindWine();
 

@@ -3,6 +3,8 @@
 // the real workstation client joining a real morel-wsl.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -211,6 +213,23 @@ TEST(TuxedoHostTest, OnStartJoinsARunningListener) {
     EXPECT_FALSE(Has(log, "Tuxedo初始化失败"));
     EXPECT_EQ(wsl.Stop(), 0);
     EXPECT_EQ(wsl.Count("accepted"), 1) << wsl.Output();
+}
+
+// A listener that takes the connection and never answers: OnStart answers -1 after its ten
+// attempts, each given up at the client's time limit (about 10.5 s with the default 1 s),
+// where each once waited for its reply for 5 s (51 s in all).
+TEST(TuxedoHostTest, OnStartGivesUpASilentListener) {
+    int port = 0;
+    const int silent = harness::SilentListener(&port);
+    ASSERT_GE(silent, 0);
+    Server s("host-silent");
+    s.Config("127.0.0.1:" + std::to_string(port), "pw");
+    harness::RunResult r = harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", s.run, "start"},
+                                               s.run, {}, 30);
+    close(silent);
+    EXPECT_EQ(r.exitCode, 0) << "OnStart did not answer within 30 s";
+    EXPECT_EQ(r.out, "-1\n");
+    EXPECT_TRUE(Has(s.Log(), "Tuxedo初始化失败！错误号:12=TPESYSTEM - internal system error")) << harness::ToUtf8(s.Log());
 }
 
 TEST(TuxedoHostTest, OnStartFailsAfterTenAttemptsWithTuxedosErrorNumberAndText) {

@@ -4,10 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
+#include <utility>
 
 #include "WsNet.h"
 #include "support/Harness.h"
@@ -120,6 +125,43 @@ TEST_F(ClientTest, UnreachableOrMalformedAddressesAreSystemErrors) {
     }
     EXPECT_STREQ(tpstrerror(TPESYSTEM), "TPESYSTEM - internal system error");
     EXPECT_STREQ(tpstrerror(99), "unknown error");
+}
+
+// A listener that takes connections (its queue does) and never answers: the join is
+// given up at the exchange's time limit, and a later listener of the list is tried.
+TEST_F(ClientTest, ASilentListenerIsGivenUpAtTheTimeLimit) {
+    int port = 0;
+    const int silent = harness::SilentListener(&port);
+    ASSERT_GE(silent, 0);
+    const std::string quiet = "//127.0.0.1:" + std::to_string(port);
+    char limit[] = "WTUXWS32_TIMEOUT_MS=300";
+    ASSERT_EQ(tuxputenv(limit), 0);
+    tuxtest::Listener wsl;
+    ASSERT_TRUE(wsl.Start(WslPath(), {}));
+    for (const std::string& addr : {quiet, quiet + ",//" + wsl.Address()}) {
+        SCOPED_TRACE(addr);
+        PutWsnaddr(addr);
+        const auto start = std::chrono::steady_clock::now();
+        // tperrno is the joining thread's.
+        auto join = std::async(std::launch::async, [] {
+            int rc = Join("any");
+            return std::make_pair(rc, gettperrno());
+        });
+        if (join.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "tpinit did not return";
+            _exit(1);
+        }
+        const bool listed = addr != quiet;
+        const std::pair<int, int> outcome = join.get();
+        EXPECT_EQ(outcome.first, listed ? 0 : -1);
+        if (!listed) EXPECT_EQ(outcome.second, TPESYSTEM);
+        // 300 ms, far below the seconds of any waiting without a limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+        tpterm();
+    }
+    char noLimit[] = "WTUXWS32_TIMEOUT_MS";
+    tuxputenv(noLimit);
+    close(silent);
 }
 
 TEST_F(ClientTest, TriesTheAddressesOfAListInOrder) {
