@@ -221,8 +221,10 @@ private:
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
             return;
         }
+        // Only a regular file is read here: a folder makes the stream throw and a FIFO
+        // would wait for a writer; the library's own read below refuses both by name.
         std::string bytes;
-        {
+        if (S_ISREG(st.st_mode)) {
             std::ifstream in(m_configPath, std::ios::binary);
             bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         }
