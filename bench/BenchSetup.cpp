@@ -201,7 +201,10 @@ bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* er
                       "</loglevel></log>\n    <db>\n        <dbname>" + w.dbPath +
                       "</dbname>\n        <username>" + kUser + "</username>\n        <password>" + kPassword +
                       "</password>\n"
-                      "        <encryptkey></encryptkey>\n    </db>\n</if-config>\n";
+                      "        <encryptkey></encryptkey>\n" +
+                      (options.sessions > 0 ? "        <sessions>" + std::to_string(options.sessions) + "</sessions>\n"
+                                            : std::string()) +
+                      "    </db>\n</if-config>\n";
     if (!WriteFile(w.config, cfg)) {
         *error = "cannot write " + w.config;
         return false;

@@ -17,6 +17,7 @@ struct Options {
     std::string postgres;  // a superuser's URL: the database goes to that server instead
     int viaPort = 0;       // with postgres: the plug-in reaches the server through 127.0.0.1:viaPort
     bool reuse = false;    // with postgres: the database made by an earlier run is used as it is
+    int sessions = 0;      // > 0: if-config.xml sets db/sessions to it (0: the key is left out)
 };
 
 // Takes --constituents=N, --workdir=DIR, --postgres=ADMIN_URL, --via-port=PORT (each
@@ -43,7 +44,8 @@ struct Workdir {
 
 // Makes the folder, runs db/generate unless its database is newer than db/generate
 // and db/schema.sql and was made for the same number, and writes if-config.xml at
-// the given log level (the sample's limited account). false with a reason.
+// the given log level (the sample's limited account, db/sessions when options.sessions
+// is set). false with a reason.
 // With options.postgres the database is made afresh on that server on every call
 // (db/generate --postgres, then ANALYZE so that the planner has its statistics from
 // the first call on), the quotes file in the folder; with options.reuse the database

@@ -60,6 +60,20 @@ rc=$?
 [[ $rc -eq 0 || $rc -eq 3 ]] || fail "report.py --deployed exited with $rc: $(tail -5 "$work/deployed.txt")"
 [[ $(grep -c 'peak heap of one call' "$work/results/table-deployed.md") == 5 ]] ||
   fail "no peak heap row for every call in table-deployed.md"
+# Many callers on the same database: the program's lines with every call answered code
+# 0, and the report of them beside a pgbench line of the same workload.
+mkdir -p "$work/threads"
+"$bin/morel_bench_threads" --constituents=50 "--workdir=$work/db" --threads=3 --sessions=2 --seconds=0.3 \
+  --workloads=mix,get_pcf_info >"$work/threads/round1-lib-direct-t3-s2.tsv" 2>"$work/threads.err" ||
+  fail "morel_bench_threads failed: $(tail -5 "$work/threads.err")"
+[[ $(grep -cE '^(mix|get_pcf_info)	3	2	[1-9][0-9]*	0.300	[0-9.]+	[0-9.]+	[0-9.]+	0$' \
+     "$work/threads/round1-lib-direct-t3-s2.tsv") == 2 ]] ||
+  fail "morel_bench_threads: not one line per workload with every call code 0: $(cat "$work/threads/round1-lib-direct-t3-s2.tsv")"
+for w in mix get_pcf_info; do echo "tps = 100.0 (without initial connection time)" >"$work/threads/round1-pg-direct-t3-$w.txt"; done
+python3 "$src/bench/threads_report.py" "$work/threads" "$work/results" >"$work/threads-report.txt" 2>&1 ||
+  fail "threads_report.py failed: $(tail -5 "$work/threads-report.txt")"
+head -1 "$work/results/bench-threads.csv" | grep -qx 'workload,threads,sessions,calls_per_s,p50_ms,p99_ms,server_calls_per_s' ||
+  fail "bench-threads.csv has not the columns of the many-callers table"
 # The delaying relay passes every byte in order both ways and passes a close on: an
 # echo server on loopback behind it, many writes of numbered blocks through it.
 python3 - "$bin/morel_bench_relay" <<'PY' || fail "the relay lost, reordered or held back bytes"
@@ -97,4 +111,4 @@ finally:
     relay.stdin.close()  # the relay ends when its standard input closes
     relay.wait(timeout=10)
 PY
-echo "bench smoke: table, CSV and plot data written; timed batch and peak heap read; the relay passes bytes in order"
+echo "bench smoke: table, CSV and plot data written; timed batch, peak heap and many callers read; the relay passes bytes in order"

@@ -40,6 +40,9 @@ namespace {
 typedef const void* (*PFN_tickFetch)(int, const char*);
 typedef void (*PFN_init)(void*);
 
+// The sessions an account may hold at once, where the server tells: "UNLIMITED", a number.
+const char kSessionsLimitSql[] = "select \"LIMIT\" from user_resource_limits where resource_name = 'SESSIONS_PER_USER'";
+
 std::string U(const std::string& gbk) { return GbkToUtf8(gbk); }
 
 std::string Folder(const std::string& path) {
@@ -221,13 +224,9 @@ private:
                 "write if-config.xml in the server's working folder (see if-config.xml.example)");
             return;
         }
-        // Only a regular file is read here: a folder makes the stream throw and a FIFO
-        // would wait for a writer; the library's own read below refuses both by name.
-        std::string bytes;
-        if (S_ISREG(st.st_mode)) {
-            std::ifstream in(m_configPath, std::ios::binary);
-            bytes.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        }
+        // Read once, never waiting: a folder or a FIFO is refused below, never read.
+        std::vector<char> bytes;
+        platform::ReadRegularFile(m_configPath, bytes, nullptr);
         const text::EncodingFound encoding = text::DetectEncoding(bytes.data(), bytes.size());
         const bool utf16 = encoding.encoding == text::Encoding::kUtf16Le || encoding.encoding == text::Encoding::kUtf16Be;
         if (utf16) {
@@ -396,6 +395,53 @@ private:
         } else {
             Add("config.db/password", "ok", "plain, " + std::to_string(stored) +
                                                 " characters (replaced by its encrypted form at the first start)");
+        }
+        CheckSessionsKey();
+    }
+
+    // db/sessions as the library reads it; whether the server allows as many is db.sessions.
+    void CheckSessionsKey() {
+        auto* n = FindUnderFirstElement(m_config.doc, kCfgDbSessions);
+        const std::string t = NodeText(n);
+        const int32_t v = m_settings.iSessions;
+        int32_t written = 0;
+        if (!n || t.empty()) {
+            Add("config.db/sessions", "ok", std::string(n ? "empty" : "absent") + ": 1 (one database session)");
+        } else if (!text::ParseStrictInt(t, &written) || written < 1 || written > CFG_MAX_DB_SESSIONS) {
+            Add("config.db/sessions", "warn",
+                "\"" + U(t) + "\" is not a count of 1 to " + std::to_string(CFG_MAX_DB_SESSIONS),
+                "the library opens at most " + std::to_string(v) + "; write the number of host threads that call at once");
+        } else {
+            Add("config.db/sessions", "ok", v == 1 ? std::string("1 (one database session)")
+                                                   : std::to_string(v) + " database sessions at most, opened as calls need them");
+        }
+    }
+
+    // The sessions the server allows the privileged account, where it tells (Oracle's
+    // profile limit SESSIONS_PER_USER; the PostgreSQL model's view of the role's limit).
+    void CheckSessionsAllowed(int h, const std::string& privUser) {
+        const int32_t n = m_settings.iSessions;
+        const std::string who = "\"" + U(privUser) + "\"";
+        std::string text;
+        CResultSet rs;
+        if (!m_database.Query(h, kSessionsLimitSql, rs, &text) || rs.GetRowCount() == 0) {
+            Add("db.sessions", "ok", std::to_string(n) + " at most; the server does not tell how many it allows " + who);
+            return;
+        }
+        const std::string limit = rs.GetString("limit");
+        int32_t allowed = 0;
+        if (!text::ParseStrictInt(limit, &allowed) || allowed < 0) {
+            Add("db.sessions", "ok", std::to_string(n) + " at most; the server allows " + who + " " + U(limit));
+        } else if (n > allowed) {
+            Add("db.sessions", "warn",
+                "db/sessions " + std::to_string(n) + " is above the " + std::to_string(allowed) +
+                    " sessions the server allows " + who,
+                "lower db/sessions to " + std::to_string(allowed) +
+                    " or below (the host's other connections on the account count too), or raise the account's "
+                    "limit: a session the server refuses is not opened, and the calls share those open");
+        } else {
+            Add("db.sessions", "ok", std::to_string(n) + " at most, of the " + std::to_string(allowed) +
+                                         " sessions the server allows " + who);
         }
     }
 
@@ -573,8 +619,9 @@ private:
                         "the stored password was encrypted with another key or is wrong: the library ends the "
                         "server's process (exit -1) here; re-encrypt it with 'morel-host encrypt'");
                 } else {
-                    m_database.Disconnect(ph);
                     Add("db.privileged", "ok", "\"" + U(privUser) + "\" (type 5): password decrypts, connects");
+                    CheckSessionsAllowed(ph, privUser);
+                    m_database.Disconnect(ph);
                 }
             }
         }

@@ -157,6 +157,14 @@ create view dual as select dummy from oracle.dual;
 
 create view "v$instance" as select '10.2.0.1.0'::varchar version;
 
+-- The sessions the connected account may hold at once, as Oracle's profile limit
+-- SESSIONS_PER_USER reads: the role's connection limit, UNLIMITED when it has none.
+create view user_resource_limits as
+  select 'SESSIONS_PER_USER'::varchar resource_name,
+         (case when r.rolconnlimit < 0 then 'UNLIMITED' else r.rolconnlimit::text end)::varchar "LIMIT"
+    from pg_catalog.pg_roles r
+   where r.rolname = current_user;
+
 -- Every column of every table of this schema, names in upper case as in Oracle.
 create view user_tab_cols as
   select upper(c.relname)::varchar table_name, upper(a.attname)::varchar column_name

@@ -11,7 +11,8 @@
 const ConfigKey kCfgLogLevel = KEY("log", "loglevel"), kCfgPerOpen = KEY("log", "peropen"),
                 kCfgPerFile = KEY("log", "perfile"), kCfgTestPath = KEY("log", "testpath");
 const ConfigKey kCfgDbName = KEY("db", "dbname"), kCfgUserName = KEY("db", "username"),
-                kCfgPassword = KEY("db", "password"), kCfgEncryptKey = KEY("db", "encryptkey");
+                kCfgPassword = KEY("db", "password"), kCfgEncryptKey = KEY("db", "encryptkey"),
+                kCfgDbSessions = KEY("db", "sessions");
 const ConfigKey kCfgTuxedoIp = KEY("Q9AppServer", "TuxedoIp"), kCfgTuxedoPassword = KEY("Q9AppServer", "TuxedoPassword");
 const ConfigKey kCfgOpenInstrInterval = KEY("AutoArbi", "openInstrInterval"),
                 kCfgCloseInstrInterval = KEY("AutoArbi", "closeInstrInterval"),
@@ -93,6 +94,18 @@ bool IntervalOf(const std::string& szText, int32_t& iValue) {
     return true;
 }
 
+int32_t DbSessionsOf(const std::string& szText) {
+    // The atoi rule, read only as far as the cap: a count too long for 32 bits is above it.
+    const char* p = szText.c_str();
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool bNegative = *p == '-';
+    if (*p == '+' || *p == '-') ++p;
+    int32_t iValue = 0;
+    for (; *p >= '0' && *p <= '9' && iValue <= CFG_MAX_DB_SESSIONS; ++p) iValue = iValue * 10 + (*p - '0');
+    if (bNegative || iValue < 1) return CFG_DEFAULT_DB_SESSIONS;
+    return iValue > CFG_MAX_DB_SESSIONS ? CFG_MAX_DB_SESSIONS : iValue;
+}
+
 PasswordForm PasswordStep(std::string& szPassword, const std::string& szKey, char (&szCipher)[CIPHER_TEXT_LEN + 1]) {
     if (szPassword.size() >= CIPHER_TEXT_LEN) {
         // Refused: not exactly 32 characters, or a key longer than the cipher takes.
@@ -119,6 +132,7 @@ bool ReadDbSettings(rapidxml::xml_document<>& doc, DbSettings& out) {
     out.bKeyWasEmpty = szFileKey.empty();
     out.szEncryptKey = KeyInUse(szFileKey);
     out.ePassword = PasswordStep(out.szPassword, out.szEncryptKey, out.szCipher);
+    out.iSessions = DbSessionsOf(NodeText(db->first_node(kCfgDbSessions.szName)));
     return true;
 }
 

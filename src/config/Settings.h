@@ -37,6 +37,7 @@ extern const ConfigKey kCfgDbName;      // default ""
 extern const ConfigKey kCfgUserName;    // default ""
 extern const ConfigKey kCfgPassword;    // default ""; plain or the 32-character encrypted form
 extern const ConfigKey kCfgEncryptKey;  // default (and when empty) the built-in key
+extern const ConfigKey kCfgDbSessions;  // default 1: the most database sessions the library opens
 extern const ConfigKey kCfgTuxedoIp;    // default ""
 extern const ConfigKey kCfgTuxedoPassword;
 extern const ConfigKey kCfgOpenInstrInterval;   // default 1500
@@ -48,6 +49,8 @@ const int32_t CFG_DEFAULT_OPEN_INTERVAL = 1500;
 const int32_t CFG_DEFAULT_CLOSE_INTERVAL = 3000;
 const int32_t CFG_DEFAULT_TRADE_INTERVAL = 1500;
 const int32_t CFG_MIN_INTERVAL = 500;  // smaller interval values are raised to it
+const int32_t CFG_DEFAULT_DB_SESSIONS = 1;
+const int32_t CFG_MAX_DB_SESSIONS = 256;  // larger values are lowered to it
 
 // The built-in key of the password cipher, used whenever the file's encryptkey is empty.
 const char* BuiltInEncryptKey();
@@ -84,6 +87,10 @@ std::string TuxedoAddressFor(const std::string& szText, bool bTuxedoBackEnd);
 // CFG_MIN_INTERVAL (true).
 bool IntervalOf(const std::string& szText, int32_t& iValue);
 
+// The number of database sessions: the atoi rule, held to 1..CFG_MAX_DB_SESSIONS (an
+// absent, empty or non-numeric text, or one below 1, gives the default 1).
+int32_t DbSessionsOf(const std::string& szText);
+
 // ---- the password ----------------------------------------------------------------------
 
 enum PasswordForm {
@@ -106,6 +113,7 @@ struct DbSettings {
     PasswordForm ePassword = PASSWORD_PLAIN_KEPT;
     char szCipher[CIPHER_TEXT_LEN + 1] = {0};   // the encrypted form for the file (PASSWORD_PLAIN)
     rapidxml::xml_node<>* pPassword = nullptr;  // the password element read, null when absent
+    int32_t iSessions = CFG_DEFAULT_DB_SESSIONS;  // DbSessionsOf the sessions element
 };
 // false when the document's first element has no db. Nothing is written.
 bool ReadDbSettings(rapidxml::xml_document<>& doc, DbSettings& out);

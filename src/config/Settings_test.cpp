@@ -85,4 +85,13 @@ TEST(SettingsTest, TheTwoLookupRulesOnARootOfAnotherName) {
     EXPECT_FALSE(ReadDbSettings(noDb.doc, db));
 }
 
+TEST(SettingsTest, DbSessionsByTheAtoiRuleHeldToTheCap) {
+    const struct {
+        const char* text;
+        int32_t sessions;
+    } cases[] = {{"", 1}, {"abc", 1}, {"0", 1}, {"-3", 1}, {"1", 1}, {" 4", 4}, {"8x", 8},
+                 {"256", 256}, {"257", 256}, {"99999999999999999999", 256}};
+    for (const auto& c : cases) EXPECT_EQ(c.sessions, DbSessionsOf(c.text)) << "\"" << c.text << "\"";
+}
+
 }  // namespace

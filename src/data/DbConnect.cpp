@@ -28,10 +28,9 @@ bool LoadFirstRow(std::string& szDataset, CResultSet& rs, std::string& szError) 
     return true;
 }
 
-}  // namespace
-
-int32_t OpenSession(CDbSession& session, const std::string& szDbName, const std::string& szUser,
-                    const std::string& szPassword, std::string& szError) {
+// Opens the session; a refused account ends the process when bEndProcess, else -1.
+int32_t Open(CDbSession& session, const std::string& szDbName, const std::string& szUser,
+             const std::string& szPassword, std::string& szError, bool bEndProcess) {
     const SqlBridgeApi* api = LoadedSqlBridge();
     if (!api) return -1;
     qzWriteDebug(CQZLog::GetInstance(), "开始连接数据库!");
@@ -41,11 +40,61 @@ int32_t OpenSession(CDbSession& session, const std::string& szDbName, const std:
     if (session.m_iContext < 0) {
         szErr[sizeof szErr - 1] = '\0';
         szError = szErr;
+        if (!bEndProcess) {
+            qzWriteError(CQZLog::GetInstance(), "[CQrySQL::FetchSql]无法打开新的数据库会话:%s", szErr);
+            session.m_iContext = -1;
+            return -1;
+        }
         qzWriteError(CQZLog::GetInstance(), "terrible Error %s 数据库连接失败进程退出!!!", szErr);
         platform::ExitProcess(-1);
     }
     qzWriteDebug(CQZLog::GetInstance(), "连接数据库成功，上下文索引%d", session.m_iContext);
     return 0;
+}
+
+// The server's version (its first 8 characters) read on the session: 0, or -1 with the
+// error line.
+int32_t ReadServerVersion(CDbSession& session, std::string& szVersion) {
+    std::string szResult;
+    CResultSet rs;
+    if (FetchOnSession(session, kServerVersionSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]无法获取数据库服务器版本号%s!", szResult.c_str());
+        return -1;
+    }
+    const ResultField* pVersion = rs.GetFieldByIndex(0);
+    szVersion = pVersion ? ServerVersionOf(pVersion->szValue) : std::string();
+    return 0;
+}
+
+// The privileged account read on the session, its password decrypted with the file's
+// key: 0, or -1 with the error line.
+int32_t ReadPrivilegedAccount(CDbSession& session, const DbAccount& account, std::string& szUser,
+                              std::string& szPassword) {
+    std::string szResult;
+    CResultSet rs;
+    if (FetchOnSession(session, kPrivilegedAccountSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", szResult.c_str());
+        return -1;
+    }
+    szUser = rs.GetString("vc_user_name");
+    const std::string szStored = rs.GetString("vc_password");
+    szPassword = DecryptedPassword(szStored, account.szEncryptKey);
+    if (szStored.size() == CIPHER_TEXT_LEN && !DecryptsToPassword(szStored, account.szEncryptKey))
+        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]大权限用户%s的密码解密后不是有效的密码，可能是encryptkey不对",
+                     szUser.c_str());
+    return 0;
+}
+
+}  // namespace
+
+int32_t OpenSession(CDbSession& session, const std::string& szDbName, const std::string& szUser,
+                    const std::string& szPassword, std::string& szError) {
+    return Open(session, szDbName, szUser, szPassword, szError, true);
+}
+
+int32_t TryOpenSession(CDbSession& session, const std::string& szDbName, const std::string& szUser,
+                       const std::string& szPassword, std::string& szError) {
+    return Open(session, szDbName, szUser, szPassword, szError, false);
 }
 
 int32_t CloseSession(CDbSession& session) {
@@ -73,15 +122,8 @@ int32_t GetClientVersion(char* szOut) {
 }
 
 int32_t CheckVersions(CDbSession& session) {
-    // Server version: the first 8 characters of the first column.
-    std::string szResult;
-    CResultSet rs;
-    if (FetchOnSession(session, kServerVersionSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
-        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]无法获取数据库服务器版本号%s!", szResult.c_str());
-        return -1;
-    }
-    const ResultField* pVersion = rs.GetFieldByIndex(0);
-    std::string szServerVersion = pVersion ? ServerVersionOf(pVersion->szValue) : std::string();
+    std::string szServerVersion;
+    if (ReadServerVersion(session, szServerVersion) != 0) return -1;
     qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::Connect]数据库服务器的版本号为:%s", szServerVersion.c_str());
 
     char szProbe[256];
@@ -108,20 +150,21 @@ int32_t ConnectSession(CDbSession& session, const DbAccount& account) {
     if (CheckVersions(session) != 0) return -1;
 
     // The privileged account, its password stored encrypted with the key in use.
-    std::string szResult;
-    CResultSet rs;
-    if (FetchOnSession(session, kPrivilegedAccountSql, szResult) != 0 || !LoadFirstRow(szResult, rs, szResult)) {
-        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]无法获取数据库大权限用户名和密码:%s!", szResult.c_str());
-        return -1;
-    }
-    std::string szUser = rs.GetString("vc_user_name");
-    const std::string szStored = rs.GetString("vc_password");
-    std::string szPassword = DecryptedPassword(szStored, account.szEncryptKey);
-    if (szStored.size() == CIPHER_TEXT_LEN && !DecryptsToPassword(szStored, account.szEncryptKey))
-        qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]大权限用户%s的密码解密后不是有效的密码，可能是encryptkey不对",
-                     szUser.c_str());
-
+    std::string szUser, szPassword;
+    if (ReadPrivilegedAccount(session, account, szUser, szPassword) != 0) return -1;
     CloseSession(session);
     OpenSession(session, account.szDbName, szUser, szPassword, szError);
     return 0;
+}
+
+int32_t ConnectFurtherSession(CDbSession& session, const DbAccount& account) {
+    std::string szError, szServerVersion, szUser, szPassword;
+    if (TryOpenSession(session, account.szDbName, account.szUser, account.szPassword, szError) != 0) return -1;
+    if (ReadServerVersion(session, szServerVersion) != 0 ||
+        ReadPrivilegedAccount(session, account, szUser, szPassword) != 0) {
+        CloseSession(session);
+        return -1;
+    }
+    CloseSession(session);
+    return TryOpenSession(session, account.szDbName, szUser, szPassword, szError);
 }

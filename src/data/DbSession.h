@@ -1,7 +1,6 @@
 // One database session: the handle that the database library gave for one connection
-// (its context index). A session is used by one call at a time: whoever holds it runs
-// its statements one after the other (CQrySQL's lock for the process's one session),
-// and a re-link keeps its handle.
+// (its context index). A session is used by one statement at a time: whoever holds it
+// (a lease of data/DbSessions.h) runs its statement, and a re-link keeps its handle.
 #ifndef MOREL_DATA_DBSESSION_H
 #define MOREL_DATA_DBSESSION_H
 

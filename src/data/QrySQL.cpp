@@ -1,14 +1,14 @@
-// CQrySQL: the process's one session behind one lock, its first Connect, and the
-// database settings of if-config.xml.
+// CQrySQL: the sessions its statements take, the first one's Connect, and the database
+// settings of if-config.xml.
 #include "data/QrySQL.h"
 
 #include <memory>
-#include <mutex>
 
 #include "config/ConfigFile.h"
 #include "config/Settings.h"
 #include "data/DbConnect.h"
 #include "data/DbFetch.h"
+#include "data/DbSessions.h"
 #include "data/SqlBridge.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
@@ -19,10 +19,11 @@ std::string& g_szDbUser = *new std::string;
 std::string& g_szDbPassword = *new std::string;
 std::string& g_szEncryptKey = *new std::string;
 bool g_bDbConfigRead = false;
+int32_t g_iDbSessions = CFG_DEFAULT_DB_SESSIONS;
 
 namespace {
 
-std::mutex* g_csQrySQL = nullptr;  // serialises the statements on the one session
+CDbSessions* g_pSessions = nullptr;  // the first is the service's m_session
 // The file must be GBK: an editor's UTF-8 or UTF-16 is named in the log, since the
 // settings then read as other texts than were written (or not at all).
 void LogForeignEncoding(const std::string& szPath, const ConfigDocument& cfg) {
@@ -43,8 +44,8 @@ CQrySQL::CQrySQL() : m_iContext(m_session.m_iContext) {}
 CQrySQL* CQrySQL::GetInstance() {
     // Created once, thread-safely, with its lock; never destroyed.
     static CQrySQL* instance = [] {
-        g_csQrySQL = new std::mutex;
         CQrySQL* p = new CQrySQL;
+        g_pSessions = new CDbSessions(&p->m_session);
         if (InitImpProcs() != 0) qzWriteError(CQZLog::GetInstance(), "InitImpProcs ERROR!");
         p->m_iContext = -1;
         return p;
@@ -75,9 +76,15 @@ int32_t CQrySQL::Connect() {
         g_bDbConfigRead = true;
     }
 
-    // The session's statements run under the lock like every other fetch.
-    std::lock_guard<std::mutex> guard(*g_csQrySQL);
-    return ConnectSession(m_session, DbAccount{g_szDbName, g_szDbUser, g_szDbPassword, g_szEncryptKey});
+    // The first session's statements, taken like every other fetch's.
+    CDbSessions::CLease first = g_pSessions->TakeFirst();
+    if (ConnectSession(m_session, DbAccount{g_szDbName, g_szDbUser, g_szDbPassword, g_szEncryptKey}) != 0) return -1;
+    // On the privileged account: db/sessions may allow further sessions beside it. The
+    // settings are not written again after this first Connect.
+    g_pSessions->Allow(g_iDbSessions, [](CDbSession& session) {
+        return ConnectFurtherSession(session, DbAccount{g_szDbName, g_szDbUser, g_szDbPassword, g_szEncryptKey}) == 0;
+    });
+    return 0;
 }
 
 int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
@@ -87,8 +94,13 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
         return -1;
     }
     if (!szSql) return -1;
-    std::lock_guard<std::mutex> guard(*g_csQrySQL);
-    return FetchOnSession(m_session, szSql, szResult);
+    CDbSessions::CLease session = g_pSessions->Take();
+    return FetchOnSession(session.Session(), szSql, szResult);
+}
+
+CDbSessions& DbSessions() {
+    CQrySQL::GetInstance();
+    return *g_pSessions;
 }
 
 int32_t CQrySQL::ReLink(int32_t iErrorCode) { return ReLinkSession(m_session, iErrorCode); }
@@ -112,6 +124,7 @@ int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     g_szDbUser = db.szUserName;
     g_szDbPassword = db.szPassword;
     g_szEncryptKey = db.szEncryptKey;
+    g_iDbSessions = db.iSessions;
     if (db.ePassword == PASSWORD_ENCRYPTED && !DecryptsToPassword(NodeText(db.pPassword), db.szEncryptKey))
         qzWriteError(CQZLog::GetInstance(), "[CQrySQL::Connect]db/password解密后不是有效的密码，可能是encryptkey不对");
 

@@ -1,7 +1,11 @@
-// The database connection service, the face the rest of the library calls: one
-// process-wide session on the database (data/DbSession.h), opened in two stages at the
-// first Connect (data/DbConnect.h), and the fetch that every query of the library goes
-// through (data/DbFetch.h) under one lock, so FetchSql may be called from any thread.
+// The database connection service, the face the rest of the library calls: the
+// process's first session on the database (data/DbSession.h), opened in two stages at
+// the first Connect (data/DbConnect.h), and the fetch that every query of the library goes
+// through (data/DbFetch.h), so FetchSql may be called from any thread. Each statement
+// takes a session for its time (data/DbSessions.h): with the default db/sessions of 1
+// the first alone, so statements are serialised on it; with more, further sessions on
+// the privileged account, opened through both stages as statements find every open one
+// taken, never more than the setting.
 // The database library is loaded by data/SqlBridge.h. Connect runs once, inside the
 // controller's creation.
 // Folder rule: data/ (the database, its result sets, the configuration record and the
@@ -40,7 +44,7 @@ public:
     // writing back an encrypted form of a plain password. 0 or -1.
     static int32_t ReadDbConfig(const std::string& szPath);
 
-    CDbSession m_session;  // the process's one session
+    CDbSession m_session;  // the process's first session
     int32_t& m_iContext;   // its handle; -1 while none was opened
 
     CQrySQL(const CQrySQL&) = delete;
@@ -57,5 +61,11 @@ extern std::string& g_szDbUser;
 extern std::string& g_szDbPassword;
 extern std::string& g_szEncryptKey;
 extern bool g_bDbConfigRead;
+extern int32_t g_iDbSessions;  // db/sessions, read with them
+
+// The sessions the fetch takes, the first being CQrySQL's m_session (created with the
+// service).
+class CDbSessions;
+CDbSessions& DbSessions();
 
 #endif

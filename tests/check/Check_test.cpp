@@ -168,6 +168,50 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
     }
 }
 
+// db/sessions and the sessions the server allows the privileged account, where it tells
+// (a view of Oracle's name in the test database; the sample itself tells nothing).
+TEST_F(CheckTest, SessionsSettingAgainstWhatTheServerAllows) {
+    const std::string limitView = "create view user_resource_limits as select 'SESSIONS_PER_USER' resource_name, ";
+    const struct {
+        const char* name;
+        const char* sessions;  // "": no key
+        std::string extraSql;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"absent", "", "",
+         {"ok    config.db/sessions: absent: 1 (one database session)",
+          "ok    db.sessions: 1 at most; the server does not tell how many it allows \"morel_trade\""}},
+        {"above the limit", "4", limitView + "'2' \"LIMIT\";",
+         {"ok    config.db/sessions: 4 database sessions at most, opened as calls need them",
+          "warn  db.sessions: db/sessions 4 is above the 2 sessions the server allows \"morel_trade\" -> lower "
+          "db/sessions to 2"}},
+        {"within the limit", "2", limitView + "'2' \"LIMIT\";",
+         {"ok    db.sessions: 2 at most, of the 2 sessions the server allows \"morel_trade\""}},
+        {"unlimited", "8", limitView + "'UNLIMITED' \"LIMIT\";",
+         {"ok    db.sessions: 8 at most; the server allows \"morel_trade\" UNLIMITED"}},
+        {"not a count", "many", "",
+         {"warn  config.db/sessions: \"many\" is not a count of 1 to 256 -> the library opens at most 1"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> sql;
+        if (!c.extraSql.empty()) sql.push_back(c.extraSql);
+        std::string dir = DemoFolder(std::string("check-sessions-") + c.name, m_wsl.Address(), sql);
+        harness::Config cfg;
+        cfg.dbname = "sample.db";
+        cfg.loglevel = 1;
+        cfg.tuxedoIp = m_wsl.Address();
+        cfg.tuxedoPassword = "app-secret";
+        cfg.sessions = c.sessions;
+        harness::WriteConfig(dir, cfg);
+        harness::RunResult r;
+        std::string why;
+        if (!RunCheck(dir, {}, &r, &why)) GTEST_SKIP() << why;
+        EXPECT_EQ(0, r.exitCode) << r.out << r.err;
+        for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
+    }
+}
+
 #ifdef CHECK_UNDER_WINE
 // The Windows build's host keeps standard output for replies too: the plug-in's own
 // output and its log lines go to stderr; --fail and --json as on Linux.

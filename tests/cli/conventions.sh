@@ -19,12 +19,12 @@ src=$(realpath "$1") bin=$(realpath "$2") win_bin=${3:+$(realpath "$3")}
 # NAME (the path below SOURCE_DIR, or the program's name): calls that lack a value or
 # carry one argument too many, separated by "|"; <none> is the call without arguments.
 declare -A INCOMPLETE=(
-  [scripts/bench]="--sizes|--cpu|--rtt|--build-dir|--cpu x|--sizes 'a b'|extra"
+  [scripts/bench]="--sizes|--cpu|--rtt|--build-dir|--cpu x|--sizes 'a b'|--threads|--threads 'a b'|extra"
   [scripts/demo]="--postgres extra|extra"
   [scripts/deps]="--postgres"
   [scripts/fuzz]="-j|-j x"
   [scripts/golden-replies]="--build-dir|extra"
-  [scripts/soak]="--threads|--threads x|1 2"
+  [scripts/soak]="--threads|--threads x|--sessions|--sessions x|1 2"
   [scripts/test]="extra"
   [.ci/run]="extra"
   [db/build]="--postgres|<none>"
@@ -36,6 +36,9 @@ declare -A INCOMPLETE=(
   [bench/report.py]="<none>|a --bogus"
   [bench/merge_rounds.py]="out.json"
   [bench/quote_churn.py]="--period"
+  [bench/threads.sh]="<none>|--bin|--bin b --results r --threads x|--bin b --results r --threads 2 --rounds"
+  [bench/threads_report.py]="<none>|a b --baseline"
+  [bench/lock_profile.sh]="<none>|--bin|--bin b --threads"
   [tests/cli/conventions.sh]="a"
   [tests/db/db_tools_test.sh]="a"
   [tests/package/package.sh]="--work|--source"
@@ -54,6 +57,7 @@ declare -A INCOMPLETE=(
   [morel_bench_pieces]="--constituents=x"
   [morel_bench_memory]="--constituents=x|--cases extra"
   [morel_bench_relay]="--to|--to x|--to 1"
+  [morel_bench_threads]="--threads=x|--threads=2 extra|--sessions=-1"
 )
 
 commands=()  # NAME<TAB>COMMAND

@@ -6,7 +6,8 @@
 # Both builds' replies, UTF-8 and indented (morel-host --pretty), are also compared with
 # the golden replies kept beside calls.txt (replies.txt), so a change of any reply shows
 # as a diff in review; --update-golden writes that file from the Linux build instead
-# (scripts/golden-replies runs it).
+# (scripts/golden-replies runs it). Both builds also answer the same with db/sessions 1
+# and with 4 sessions under eight threads.
 # Exit 0: all checks passed; 1: a check failed; 77: Wine or the Windows build is missing.
 set -uo pipefail
 
@@ -183,6 +184,53 @@ for what in functions version; do
   else
     fail "$what"
     diff <(readable <"$work/lin/$what.out") <(readable <"$work/win/$what.out") | sed 's/^/      /'
+  fi
+done
+
+# ---- db/sessions ------------------------------------------------------------------------
+# 1: the same replies and the same log lines as a folder without the key (the number that
+# ends a line, often a time in milliseconds, aside). 4: eight threads making every call three times each answer, call by call,
+# what the calls made alone answered, on sessions opened as the threads needed them:
+# each opened session closes its limited stage once, so two to four such lines.
+run_in() {  # SIDE DIR ARGS...
+  local side=$1 dir=$2; shift 2
+  if [[ $side == linux ]]; then (cd "$dir" && "$linux_bin/morel-host" "$@")
+  else (cd "$dir" && wine "$win_bin/morel-host.exe" "$@"); fi
+}
+log_texts() { iconv -f GBK -t UTF-8 -c "$1" | cut -d' ' -f3- | sed 's/[0-9]*$/N/'; }  # a line's last number: a time
+for side in linux windows; do
+  one=$work/${side:0:3}-sessions-1 four=$work/${side:0:3}-sessions-4
+  for dir in "$one" "$four"; do
+    mkdir -p "$dir"
+    cp "$work/common/"{sample.db,quotes.csv,calls.txt} "$dir/"
+  done
+  # One folder for both runs, so that the paths the log names are the same.
+  cp "$work/common/if-config.xml" "$one/"
+  run_in $side "$one" --raw --print0 batch calls.txt >"$one/default.out" 2>"$one/default.err"
+  mv "$one/morel-host.log" "$one/default.log"
+  sed "s|</encryptkey>|</encryptkey><sessions>1</sessions>|" "$work/common/if-config.xml" >"$one/if-config.xml"
+  sed "s|</encryptkey>|</encryptkey><sessions>4</sessions>|" "$work/common/if-config.xml" >"$four/if-config.xml"
+  run_in $side "$one" --raw --print0 batch calls.txt >"$one/batch.out" 2>"$one/batch.err"
+  if cmp -s "$one/default.out" "$one/batch.out" && [[ -s $one/batch.out ]] &&
+     diff <(log_texts "$one/default.log") <(log_texts "$one/morel-host.log") >"$one/log.diff"; then
+    pass "db/sessions 1 ($side): the replies and log lines of the default"
+  else
+    fail "db/sessions 1 ($side): replies or log lines differ from the default"
+    head -20 "$one/log.diff" | sed 's/^/      /'
+  fi
+  run_in $side "$four" --raw --print0 batch calls.txt --threads 8 --repeat 3 --check \
+    >"$four/batch.out" 2>"$four/batch.err"; rc=$?
+  mapfile -d '' -t four_replies <"$four/batch.out"
+  wrong=0
+  for k in "${!four_replies[@]}"; do
+    [[ ${four_replies[$k]} == "${lin_replies[$((k % ${#calls[@]}))]}" ]] || wrong=$((wrong + 1))
+  done
+  opened=$(grep -c "$(printf '释放数据库连接上下文' | iconv -f UTF-8 -t GBK)" "$four/morel-host.log")
+  if ((rc == 0 && ${#four_replies[@]} == ${#calls[@]} * 24 && wrong == 0 && opened >= 2 && opened <= 4)); then
+    pass "db/sessions 4 ($side): 8 threads x 3 x ${#calls[@]} calls answer the single-thread replies on $opened sessions"
+  else
+    fail "db/sessions 4 ($side): exit $rc, ${#four_replies[@]} replies, $wrong differ from the single-thread replies," \
+      "$opened sessions opened: $(head -c 600 "$four/batch.err" | readable)"
   fi
 done
 

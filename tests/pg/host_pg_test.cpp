@@ -1,6 +1,7 @@
 // The plug-in on a PostgreSQL server through morel-host: one table of business calls
-// answered with the same reply bytes as on SQLite, and a privileged account the server
-// refuses ending the host as a failed connection must.
+// answered with the same reply bytes as on SQLite, a privileged account the server
+// refuses ending the host as a failed connection must, and further sessions the server
+// refuses leaving the calls on the sessions open.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -173,6 +174,42 @@ TEST(PgHost, RefusedPrivilegedAccountEndsTheHost) {
         << harness::ToUtf8(harness::HostLog(work));
     // The limited account did get in: the failure is the privileged one's.
     EXPECT_TRUE(harness::LogHas(work, "[CQrySQL::Connect]数据库服务器的版本号为:10.2.0.")) << harness::ToUtf8(harness::HostLog(work));
+    pgtest::DropDb(db);
+}
+
+// db/sessions 4 against a privileged account the server lets hold 2 connections: the
+// sessions beyond are refused, the host goes on, and eight threads making the parity
+// calls three times each answer what each call made alone answered.
+TEST(PgHost, SessionsBeyondTheAccountsLimitAreNotOpened) {
+    PG_REQUIRE_SERVER();
+    const std::string db = pgtest::UniqueDbName("cap");
+    const std::string role = db;  // roles are the server's: one of this test's own
+    ASSERT_TRUE(pgtest::BuildDb(db, true,
+                                {"update qzuserpassword set vc_user_name = '" + role + "' where l_user_type = 5;\n"
+                                 "insert into sqlbridge_users (username, password) values ('" + role +
+                                     "', 'Trade#2018');\n"}));
+    {
+        pgtest::Admin admin;
+        ASSERT_TRUE(admin.Ok());
+        admin.Query("alter role " + role + " connection limit 2");
+    }
+    const std::string work = harness::MakeWorkdir("pg-cap");
+    harness::Config cfg;
+    cfg.dbname = pgtest::DbUrl(db);
+    cfg.loglevel = 2;
+    cfg.sessions = "4";
+    harness::WriteConfig(work, cfg);
+    harness::WriteQuotes(work);
+    std::string batch;
+    for (const auto& c : ParityCalls()) batch += c + "\n";
+    harness::WriteFile(work + "/calls.txt", batch);
+    harness::RunResult r =
+        harness::RunHost(work, {"--quiet", "batch", work + "/calls.txt", "--threads", "8", "--repeat", "3", "--check"});
+    EXPECT_EQ(0, r.exitCode) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("mismatch")) << r.err;
+    EXPECT_TRUE(harness::LogHas(work, "[CDbSessions::Take]无法打开更多数据库会话，会话数上限降为"))
+        << harness::ToUtf8(harness::HostLog(work));
+    EXPECT_FALSE(harness::LogHas(work, "terrible Error")) << harness::ToUtf8(harness::HostLog(work));
     pgtest::DropDb(db);
 }
 

@@ -1,7 +1,8 @@
 // The connection service against a database library that fails on cue: the re-link
 // table of the fetch, the two-stage connect with its version checks, the process exit
-// on a refused account, and the library's load failures. The Oracle client probe runs a
-// real child process: a small sqlplus script in ORACLE_HOME prints what a test wrote for it.
+// on a refused account, the library's load failures, and the sessions beyond the first.
+// The Oracle client probe runs a real child process: a small sqlplus script in
+// ORACLE_HOME prints what a test wrote for it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,11 +13,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
 
 #include "config/PasswordCipher.h"
+#include "data/DbSessions.h"
 #include "data/QrySQL.h"
 #include "data/SqlBridge.h"
 #include "deploy/Deployment.h"
@@ -564,3 +567,65 @@ TEST(ProbeAreaTest, EachPieceIsPlacedAtTheStartOfTheArea) {
 }
 
 }  // namespace
+
+// ---- more sessions ------------------------------------------------------------
+
+// db/sessions 3. Statements run on the first session while it is free; a statement that
+// finds it taken has a second opened through both stages, without the version lines
+// (written once, by the connect); a session lost under a statement is re-linked alone;
+// a third session the server refuses lowers the cap and the process goes on.
+TEST_F(ConnectTest, MoreSessionsOpenThroughBothStagesAsStatementsNeedThem) {
+    WriteConfig("<db><dbname>trade.db</dbname><username>morel_ro</username><password>ro_pass</password>"
+                "<encryptkey></encryptkey><sessions>3</sessions></db>");
+    ScriptBothQueries();
+    ASSERT_EQ(svc_->Connect(), 0);
+    ASSERT_EQ(svc_->m_iContext, 2);
+    Journal();
+    Host().log.Take();
+    std::string result;
+
+    EXPECT_EQ(svc_->FetchSql("select 1 a from dual", result), 0);
+    EXPECT_EQ(Journal(), "fetchSql(2,select 1 a from dual)\n");
+
+    CDbSessions::CLease first = DbSessions().Take();
+    ScriptBothQueries();
+    EXPECT_EQ(svc_->FetchSql("select 2 a from dual", result), 0);
+    EXPECT_EQ(Journal(), "connectDb(trade.db,morel_ro,ro_pass)\n"
+                         "fetchSql(3," + kVersionSql + ")\n"
+                         "fetchSql(3," + kPrivilegedSql + ")\n"
+                         "disConnectDb(3)\n"
+                         "connectDb(trade.db,morel_dba,Trade#2018)\n"
+                         "fetchSql(4,select 2 a from dual)\n");
+    std::vector<Line> opened = {
+        {kDebug, "开始连接数据库!"},          {kDebug, "连接数据库成功，上下文索引3"},
+        {kDebug, "释放数据库连接上下文 3成功！"}, {kDebug, "开始连接数据库!"},
+        {kDebug, "连接数据库成功，上下文索引4"},
+    };
+    EXPECT_EQ(Host().log.Take(), opened);
+    EXPECT_EQ(DbSessions().OpenCount(), 2);
+
+    // Lost under this statement: session 4 is re-linked and the statement runs again on
+    // it; session 2, taken by another call, is not touched.
+    Fake().push("fetchSql", -3113, "ORA-03113: end-of-file on communication channel");
+    EXPECT_EQ(svc_->FetchSql("select 3 a from dual", result), 0);
+    EXPECT_EQ(Journal(), "fetchSql(4,select 3 a from dual)\nreLinkDb(4)\nfetchSql(4,select 3 a from dual)\n");
+    EXPECT_EQ(Fake().liveTexts(), 0);
+    Host().log.Take();
+
+    // Both taken: a third is tried, refused without ending the process; the statement
+    // then waits for a session handed back.
+    CDbSessions::CLease second = DbSessions().Take();
+    Fake().push("connectDb", -1, "ORA-12520: TNS:listener could not find available handler");
+    std::thread statement([&] { EXPECT_EQ(svc_->FetchSql("select 4 a from dual", result), 0); });
+    while (DbSessions().Cap() != 2) std::this_thread::yield();
+    { CDbSessions::CLease handedBack = std::move(first); }
+    statement.join();
+    EXPECT_EQ(Journal(), "connectDb(trade.db,morel_ro,ro_pass)\nfetchSql(2,select 4 a from dual)\n");
+    std::vector<Line> refused = {
+        {kDebug, "开始连接数据库!"},
+        {kError, "[CQrySQL::FetchSql]无法打开新的数据库会话:ORA-12520: TNS:listener could not find available handler"},
+        {kWarn, "[CDbSessions::Take]无法打开更多数据库会话，会话数上限降为2"},
+    };
+    EXPECT_EQ(Host().log.Take(), refused);
+    EXPECT_EQ(DbSessions().OpenCount(), 2);
+}

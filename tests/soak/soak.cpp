@@ -1,7 +1,8 @@
 // morel-soak: one host process making mixed calls of the three business functions on
 // several threads against a PostgreSQL database for a given time, while the quote file
 // is rewritten every second and the plug-in's server sessions are ended at random.
-// Every reply is compared with the reply of the same call made alone before the run.
+// Every reply is compared with the reply of the same call made alone before the run, and
+// the plug-in's sessions on the server are counted now and then against db/sessions.
 // scripts/soak prepares the server, the database and the working folder, then runs it.
 //
 // The quote file changes every second in its layout (line order, comments) and in the
@@ -33,10 +34,12 @@ namespace {
 
 const char kUsage[] =
     "usage: morel-soak --workdir DIR --db NAME --admin-url URL --calls FILE [--seconds N] [--threads N]\n"
-    "                  [--lib PATH]\n"
+    "                  [--sessions N] [--lib PATH]\n"
     "  DIR holds if-config.xml (pointing at database NAME) and quotes.csv; URL is a\n"
     "  superuser's, used to end the plug-in's sessions; FILE has one call per line,\n"
-    "  NAME<TAB>IN_PARAM. Defaults: 60 seconds, 4 threads.\n";
+    "  NAME<TAB>IN_PARAM. --sessions: the db/sessions of DIR's if-config.xml, which the\n"
+    "  plug-in's sessions seen on the server (sampled) must not exceed. Defaults: 60\n"
+    "  seconds, 4 threads, 1 session.\n";
 
 struct CallLine {
     std::string function, inParam;
@@ -113,33 +116,47 @@ private:
     std::vector<std::string> m_lines;
 };
 
-// Ends one of the plug-in's sessions now and then, through a superuser session of its own.
-class SessionKiller {
+// A superuser's session of the soak's own, reconnected when the server ended it.
+class AdminSession {
 public:
-    SessionKiller(const std::string& adminUrl, const std::string& db) : m_url(adminUrl), m_db(db) {}
-    ~SessionKiller() { PQfinish(m_conn); }
-    // Ends one session of the plug-in's accounts on the database, chosen at random; 1
-    // when one was ended.
-    int EndOne() {
+    explicit AdminSession(const std::string& adminUrl) : m_url(adminUrl) {}
+    ~AdminSession() { PQfinish(m_conn); }
+    // The one number a statement answers, or -1 when it cannot be had.
+    int Number(const std::string& sql) {
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
             PQfinish(m_conn);
             m_conn = PQconnectdb(m_url.c_str());
-            if (PQstatus(m_conn) != CONNECTION_OK) return 0;
+            if (PQstatus(m_conn) != CONNECTION_OK) return -1;
         }
-        const std::string sql =
-            "select count(*) from (select pid from pg_stat_activity where datname = '" + m_db +
-            "' and usename in ('morel_ro', 'morel_trade') and pid <> pg_backend_pid() order by random() limit 1) s "
-            "where pg_terminate_backend(s.pid)";
         PGresult* res = PQexec(m_conn, sql.c_str());
-        int n = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 ? std::atoi(PQgetvalue(res, 0, 0)) : 0;
+        int n = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 ? std::atoi(PQgetvalue(res, 0, 0)) : -1;
         PQclear(res);
         return n;
     }
 
 private:
-    std::string m_url, m_db;
+    std::string m_url;
     PGconn* m_conn = nullptr;
 };
+
+// The plug-in's sessions on the database: those of its two accounts.
+std::string PluginSessions(const std::string& db) {
+    return "from pg_stat_activity where datname = '" + db +
+           "' and usename in ('morel_ro', 'morel_trade') and pid <> pg_backend_pid()";
+}
+
+// Ends one of the plug-in's sessions, chosen at random; 1 when one was ended.
+int EndOneSession(AdminSession& admin, const std::string& db) {
+    int n = admin.Number("select count(*) from (select pid " + PluginSessions(db) +
+                         " order by random() limit 1) s where pg_terminate_backend(s.pid)");
+    return n < 0 ? 0 : n;
+}
+
+// The plug-in's sessions now (counted so that the most seen can be held against
+// db/sessions), or -1.
+int CountSessions(AdminSession& admin, const std::string& db) {
+    return admin.Number("select count(*) " + PluginSessions(db));
+}
 
 [[noreturn]] void Usage(const std::string& why) {
     if (!why.empty()) fprintf(stderr, "morel-soak: %s\n", why.c_str());
@@ -152,7 +169,7 @@ private:
 int main(int argc, char** argv) {
     std::string workdir, db, adminUrl, lib, callsPath;
     long seconds = 60;
-    int threads = 4;
+    int threads = 4, sessions = 1;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -169,11 +186,13 @@ int main(int argc, char** argv) {
         else if (a == "--calls") callsPath = value();
         else if (a == "--seconds") seconds = std::atol(value().c_str());
         else if (a == "--threads") threads = std::atoi(value().c_str());
+        else if (a == "--sessions") sessions = std::atoi(value().c_str());
         else Usage("unknown argument " + a);
     }
     if (workdir.empty() || db.empty() || adminUrl.empty() || callsPath.empty() || seconds < 1 || threads < 1 ||
-        threads > 64)
-        Usage("--workdir, --db, --admin-url and --calls are needed; --seconds at least 1, --threads 1 to 64");
+        threads > 64 || sessions < 1 || sessions > 256)
+        Usage("--workdir, --db, --admin-url and --calls are needed; --seconds at least 1, --threads 1 to 64, "
+              "--sessions 1 to 256");
     const std::vector<CallLine> calls = ReadCalls(callsPath);
     if (calls.empty()) Usage("no calls in " + callsPath);
     if (chdir(workdir.c_str()) != 0) Usage("cannot change to " + workdir);
@@ -241,11 +260,27 @@ int main(int argc, char** argv) {
         }
     });
     std::thread killer([&] {
-        SessionKiller k(adminUrl, db);
+        AdminSession admin(adminUrl);
         std::mt19937 rnd(12345);
         while (!stop) {
             nap(200 + (long)(rnd() % 2800));  // 0.2 to 3 s
-            if (!stop) lost += k.EndOne();
+            if (!stop) lost += EndOneSession(admin, db);
+        }
+    });
+
+    std::atomic<int> mostSessions{0};
+    std::atomic<uint64_t> samples{0};
+    std::thread counter([&] {
+        AdminSession admin(adminUrl);
+        while (!stop) {
+            const int n = CountSessions(admin, db);
+            if (n >= 0) {
+                ++samples;
+                int most = mostSessions.load();
+                while (n > most && !mostSessions.compare_exchange_weak(most, n)) {
+                }
+            }
+            nap(100);
         }
     });
 
@@ -260,6 +295,7 @@ int main(int argc, char** argv) {
     for (auto& w : workers) w.join();
     feeder.join();
     killer.join();
+    counter.join();
     const double rssEnd = RssMiB();
     if (rssMinute < 0) rssMinute = rssEnd;
 
@@ -270,9 +306,14 @@ int main(int argc, char** argv) {
     printf("wrong replies:             %llu\n", (unsigned long long)wrong.load());
     printf("failures answered cleanly: %llu\n", (unsigned long long)clean.load());
     printf("sessions lost:             %d\n", lost.load());
+    printf("server sessions:           at most %d of the plug-in's at once (%llu samples), db/sessions %d\n",
+           mostSessions.load(), (unsigned long long)samples.load(), sessions);
     printf("quote file versions:       %u\n", versions.load());
     printf("resident memory:           start %.1f MiB, after 1 minute %.1f MiB, end %.1f MiB (end %+.1f%% of 1 minute)\n",
            rssStart, rssMinute, rssEnd, rssMinute > 0 ? (rssEnd / rssMinute - 1) * 100 : 0.0);
     fflush(stdout);
-    return wrong == 0 && made > 0 ? 0 : 1;
+    if (mostSessions > sessions)
+        fprintf(stderr, "morel-soak: the server showed %d sessions of the plug-in, more than db/sessions %d\n",
+                mostSessions.load(), sessions);
+    return wrong == 0 && made > 0 && mostSessions <= sessions ? 0 : 1;
 }

@@ -114,6 +114,7 @@ void WriteConfig(const std::string& workdir, const Config& cfg) {
     x += "\t\t<username>" + cfg.username + "</username>\n";
     x += "\t\t<password>" + cfg.password + "</password>\n";
     x += "\t\t<encryptkey>" + cfg.encryptkey + "</encryptkey>\n";
+    if (!cfg.sessions.empty()) x += "\t\t<sessions>" + cfg.sessions + "</sessions>\n";
     x += "\t</db>\n";
     x += "\t<Q9AppServer>\n";
     x += "\t\t<TuxedoIp>" + cfg.tuxedoIp + "</TuxedoIp>\n";

@@ -30,6 +30,7 @@ struct Config {
     std::string username = "morel_ro";  // the sample's limited account
     std::string password = "ro_pass";
     std::string encryptkey;             // empty: the built-in key is used and written back
+    std::string sessions;               // db/sessions as it stands; empty: the key is left out
     int loglevel = 0;
     std::string tuxedoIp;
     std::string tuxedoPassword;
