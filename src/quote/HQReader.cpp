@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
@@ -16,8 +17,8 @@ namespace {
 // Published once under the creation lock; read without it afterwards.
 std::atomic<CHQReader*> g_pHQReader{nullptr};
 
-platform::CLock& CreationLock() {
-    static platform::CLock* p = new platform::CLock;  // never destroyed
+std::mutex& CreationLock() {
+    static std::mutex* p = new std::mutex;  // never destroyed
     return *p;
 }
 
@@ -102,7 +103,7 @@ CHQReader::~CHQReader() {}
 CHQReader* CHQReader::GetInstance() {
     CHQReader* p = g_pHQReader.load(std::memory_order_acquire);
     if (p) return p;
-    platform::CLockGuard guard(CreationLock());
+    std::lock_guard<std::mutex> guard(CreationLock());
     p = g_pHQReader.load(std::memory_order_relaxed);
     if (!p) {
         p = new CHQReader;  // never destroyed; a failed load is not retried
