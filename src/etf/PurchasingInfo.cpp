@@ -11,6 +11,7 @@
 #include "text/WriteNumber.h"
 #include "text/XmlEscape.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
 #include "etf/FeeBatch.h"
 #include "etf/PurchasingMath.h"
 #include "log/QZLog.h"
@@ -218,8 +219,7 @@ int32_t CPurchasingInfo::SetAttribute(CResultSet& rs) {
 
 bool CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::string& szColumn) {
     // Both names are fixed inside the system; nothing from a request reaches this text.
-    std::string szSql = "select count(*) isexist  from user_tab_cols where table_name = upper('" + szTable +
-                        "') and column_name = upper('" + szColumn + "')";
+    std::string szSql = ColumnProbeSql(szTable, szColumn);
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
         qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::IsColumnExist]查询数据库失败.szSQL = %s",
