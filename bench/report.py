@@ -33,7 +33,10 @@ LOG_BELOW_LIMIT_NS = 50.0
 QUOTE_LIMIT_NS = 200.0
 PURCHASING_AT, PURCHASING_LIMIT, STATEMENTS_LIMIT = 300, 3.0, 10
 RTT_LIMIT = 1.5         # time per call with the added round trip / without
-DLL_LIMIT = 1.5         # the Windows build's own time per call / the Linux build's
+# The Windows build's own time per call under Wine / the Linux build's: shown beside the
+# targets for information only. Wine's C runtime and its server are not a Windows
+# server's, so the figure says little of the plug-in where it is deployed.
+DLL_LIMIT = 1.5
 RSS_GROWTH_LIMIT = 0.05  # resident memory after 10,000 calls over the figure after 1,000
 HEAP_LIMIT = 4.0        # one call's peak heap / (dataset texts + reply)
 
@@ -110,17 +113,23 @@ def fmt_ns(v):
 
 
 def target_table(targets, md, rows):
-    """Appends the target table; true when every target is met."""
+    """Appends the target table; true when every target is met. A target whose sixth
+    element is true is information: shown with its limit, never missed."""
     met_all = True
     if targets:
         md.append("")
         md.append("| target | figure | limit | met |")
         md.append("|---|---:|---:|:---:|")
-        for name, value, limit, shown, shown_limit in targets:
+        for target in targets:
+            name, value, limit, shown, shown_limit = target[:5]
+            info = len(target) > 5 and target[5]
             met = value <= limit
-            met_all = met_all and met
-            md.append("| %s | %s | %s | %s |" % (name, shown, shown_limit, "yes" if met else "**no**"))
-            rows.append(["target", name, "", "%.6f" % value, "", "", "", "", "", "%.6f" % limit, "yes" if met else "no", "", ""])
+            if not info:
+                met_all = met_all and met
+            verdict = "information" if info else "yes" if met else "**no**"
+            md.append("| %s | %s | %s | %s |" % (name, shown, shown_limit, verdict))
+            rows.append(["target", name, "", "%.6f" % value, "", "", "", "", "", "%.6f" % limit,
+                         "information" if info else "yes" if met else "no", "", ""])
     return met_all
 
 
@@ -186,7 +195,8 @@ def deployed(rdir):
     if lin and win:
         repeat = next(iter(lin.values()))[2]
         md.append("")
-        md.append("The 32-bit DLL under Wine (morel-host.exe, morel_data.dll, sqlbridge.dll with SQLite in the host's "
+        md.append("For information (Wine's C runtime and its server are not a Windows server's), the 32-bit DLL under "
+                  "Wine (morel-host.exe, morel_data.dll, sqlbridge.dll with SQLite in the host's "
                   "process) beside the Linux build (morel-host, libmorel_data.so), both `morel-host batch --repeat %s "
                   "--timing` on the same SQLite database of 300 constituents; medians per call. own: the call less the "
                   "time inside the database library (sqlbridge's counter around its fetch functions, the same on both builds):"
@@ -208,8 +218,8 @@ def deployed(rdir):
             rows.append(["dll", name, 300, "%.6f" % ww, "ms", "%.6f" % float(w[4]), "%.6f" % wo, "", "%.0f" % st, "", "",
                          "", "", "", "", "%.6f" % lw, "%.6f" % lo])
             if name != "trivial":
-                targets.append(("DLL under Wine: own time of %s at 300 / Linux build's" % name, wo / lo, DLL_LIMIT,
-                                "%.2f" % (wo / lo), "%.1f" % DLL_LIMIT))
+                targets.append(("DLL under Wine (information): own time of %s at 300 / Linux build's" % name,
+                                wo / lo, DLL_LIMIT, "%.2f" % (wo / lo), "%.1f" % DLL_LIMIT, True))
 
     # Memory.
     rss = {int(c[0]): (int(c[1]), int(c[2])) for c in read_tsv(os.path.join(rdir, "memory-rss.tsv"), "memory")}

@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     {
         CPurchasingInfo info(packed);
         info.Calculate();
-        std::string xml = info.MakeInstanceXml();
+        std::string xml = info.MakeInstanceXml(info.FetchFees());
         std::vector<char> buf(xml.begin(), xml.end());
         buf.push_back('\0');
         rapidxml::xml_document<> doc;

@@ -34,10 +34,10 @@ MOREL_FUZZ_IN_WORKDIR()
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string document = fuzzsupport::CText(data, size);
     try {
-        for (const std::string& packed : PackPurchasingRequest(document)) {
-            CPurchasingInfo info(packed);
+        for (const std::vector<std::string>& values : ReadPurchasingRequest(document)) {
+            CPurchasingInfo info(values);
             info.Calculate();
-            info.MakeInstanceXml();
+            info.MakeInstanceXml(info.FetchFees());
         }
     } catch (const rapidxml::parse_error&) {
     }

@@ -8,8 +8,8 @@
 
 #include "text/XmlDepth.h"
 
-platform::CLock& ConfigFileLock() {
-    static platform::CLock* lock = new platform::CLock;  // never destroyed
+std::recursive_mutex& ConfigFileLock() {
+    static std::recursive_mutex* lock = new std::recursive_mutex;  // never destroyed
     return *lock;
 }
 
@@ -21,7 +21,7 @@ std::string ConfigFilePath() {
 }
 
 bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     setlocale(LC_CTYPE, "");
     out.doc.clear();
     out.identity = platform::FileIdentity();
@@ -85,7 +85,7 @@ bool RewriteConfigDocument(const std::string& path, const ConfigDocument& cfg, p
     if (bytes.find('\0') != std::string::npos) {
         result = platform::FileFault::kIo;
     } else {
-        platform::CLockGuard guard(ConfigFileLock());
+        std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
         result = platform::ReplaceFileAtomically(path, bytes, cfg.identity);
     }
     if (fault) *fault = result;

@@ -4,6 +4,7 @@
 #ifndef MOREL_CONFIG_CONFIGFILE_H
 #define MOREL_CONFIG_CONFIGFILE_H
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,9 @@
 // The file name, the same on both systems.
 #define MOREL_CONFIG_FILE_NAME "if-config.xml"
 
-// The lock that serialises every read and write of the configuration file.
-platform::CLock& ConfigFileLock();
+// The lock that serialises every read and write of the configuration file. A holder
+// may take it again (a rewrite under it reads the file, which takes it too).
+std::recursive_mutex& ConfigFileLock();
 
 // The path of the configuration file in the current working directory; "" when the
 // system cannot tell that folder (reading "" fails with FileFault::kPathTooLong).

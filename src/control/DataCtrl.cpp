@@ -65,9 +65,11 @@ std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
     std::string szInstances;
     bool bAnyFailed = false;
     // A malformed document throws out of here; the call wrapper answers it.
-    for (const std::string& sTemp : PackPurchasingRequest(szInParam)) {
-        qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]sTemp：%s", sTemp.c_str());
-        CPurchasingInfo info(sTemp);
+    for (const std::vector<std::string>& vecValues : ReadPurchasingRequest(szInParam)) {
+        qzWriteDebug(CQZLog::GetInstance(), "[CDataCtrl::GetPurchasingInfo]sTemp：%s", PackValues(vecValues).c_str());
+        // Built from the values themselves: one that holds '|' fails its instance instead of
+        // shifting the fields after it.
+        CPurchasingInfo info(vecValues);
         // The instance's status is its first failure: of init, or else one met while its
         // baskets are counted or its element is written (a fee query); later ones of the
         // same instance are dropped, so that none is left for another reply.
@@ -76,7 +78,9 @@ std::string CDataCtrl::GetPurchasingInfo(const std::string& szInParam) {
         // A calculation out of the 32-bit range fails its instance as a failed read does
         // (Calculate records it).
         info.Calculate();
-        szInstances += info.MakeInstanceXml();
+        // The fees first: the element's writer runs no query.
+        const std::vector<double> vecFees = info.FetchFees();
+        szInstances += info.MakeInstanceXml(vecFees);
         if (GetErrorCode() != 0) {
             if (szFailure.empty())
                 szFailure = MakeErrorMsgXml();

@@ -16,7 +16,7 @@ void ReadInterval(CConfigInfo* pInfo, const ConfigKey& key, int32_t& iValue) {
 // -1 the file could not be replaced (*fault says why).
 int ReplacePassword(CConfigInfo* pInfo, const char* szValue, platform::FileFault* fault) {
     if (!pInfo || !szValue) return 0;
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     rapidxml::xml_node<>* node = FindConfigNode(pInfo, kCfgPassword.szPath);
     if (!node) return 0;
     return WriteBackPassword(pInfo->m_szConfigPath, pInfo->m_docConfig, node, szValue, nullptr, fault) ? 1 : -1;
@@ -54,7 +54,7 @@ int32_t CConfigInfo::Load() {
     platform::FileFault eRewriteFault = platform::FileFault::kNone;
     {
         // One lock over the read and the rewrite, so no other reader sees the file between them.
-        platform::CLockGuard guard(ConfigFileLock());
+        std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
         bRead = ReadConfigDocument(m_szConfigPath, m_docConfig);
         if (bRead) iRewrite = LoadMembers(eRewriteFault);
     }

@@ -6,7 +6,6 @@
 
 #include "data/SqlBridge.h"
 #include "log/QZLog.h"
-#include "text/Bytes.h"
 
 int32_t FetchOnSession(CDbSession& session, const char* szSql, std::string& szResult) {
     const SqlBridgeApi* api = LoadedSqlBridge();
@@ -31,7 +30,7 @@ int32_t FetchOnSession(CDbSession& session, const char* szSql, std::string& szRe
     if (iCode == 0 && !pText)
         szResult.clear();
     else if (pText)
-        szResult.assign(pText, text::Length(pText));  // a dataset text: long
+        szResult.assign(pText);
     else
         szResult = "数据库访问库返回错误号" + std::to_string(iCode) + "，无错误信息";
     if (pText) api->deleteP(pText);

@@ -2,10 +2,10 @@
 #include "data/ParserPool.h"
 
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <vector>
 
-#include "platform/Platform.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ const size_t kMaxCachedBlocks = 64;
 const size_t kBlockHeader = 16;  // the block's size, keeping the parser's alignment
 
 struct BlockCache {
-    platform::CLock lock;
+    std::mutex lock;
     std::vector<char*> blocks;  // each starts with its header
 };
 
@@ -34,7 +34,7 @@ BlockCache& TheBlockCache() {
 void* AllocPoolBlock(std::size_t size) {
     BlockCache& cache = TheBlockCache();
     {
-        platform::CLockGuard guard(cache.lock);
+        std::lock_guard<std::mutex> guard(cache.lock);
         for (size_t i = cache.blocks.size(); i-- > 0;) {
             char* block = cache.blocks[i];
             size_t have = 0;
@@ -54,7 +54,7 @@ void FreePoolBlock(void* pMemory) {
     char* block = static_cast<char*>(pMemory) - kBlockHeader;
     BlockCache& cache = TheBlockCache();
     {
-        platform::CLockGuard guard(cache.lock);
+        std::lock_guard<std::mutex> guard(cache.lock);
         if (cache.blocks.size() < kMaxCachedBlocks) {
             cache.blocks.push_back(block);
             return;
@@ -65,7 +65,7 @@ void FreePoolBlock(void* pMemory) {
 
 // The documents not leased at present.
 struct DocumentCache {
-    platform::CLock lock;
+    std::mutex lock;
     std::vector<rapidxml::xml_document<>*> free;
 };
 
@@ -79,7 +79,7 @@ DocumentCache& TheDocumentCache() {
 DocumentLease::DocumentLease() {
     DocumentCache& cache = TheDocumentCache();
     {
-        platform::CLockGuard guard(cache.lock);
+        std::lock_guard<std::mutex> guard(cache.lock);
         if (!cache.free.empty()) {
             m_pDoc = cache.free.back();
             cache.free.pop_back();
@@ -95,7 +95,7 @@ DocumentLease::~DocumentLease() {
     m_pDoc->clear();  // gives back the pool's extra blocks
     DocumentCache& cache = TheDocumentCache();
     try {
-        platform::CLockGuard guard(cache.lock);
+        std::lock_guard<std::mutex> guard(cache.lock);
         cache.free.push_back(m_pDoc);
         return;
     } catch (...) {

@@ -108,7 +108,7 @@ int32_t CQrySQL::ReLink(int32_t iErrorCode) { return ReLinkSession(m_session, iE
 int32_t CQrySQL::ReadDbConfig(const std::string& szPath) {
     // The read and the write-back are one step under the file's lock. Logging under it
     // is safe: the logger re-reads its level before it takes its own lock.
-    platform::CLockGuard guard(ConfigFileLock());
+    std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
     std::unique_ptr<ConfigDocument> cfg(new ConfigDocument);
     DbSettings db;
     const bool bRead = ReadConfigDocument(szPath, *cfg);

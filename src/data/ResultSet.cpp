@@ -8,7 +8,6 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include "text/ReadNumber.h"
-#include "text/Bytes.h"
 #include "text/XmlDepth.h"
 #include "data/ParserPool.h"
 
@@ -186,7 +185,7 @@ int32_t CResultSet::FindColumn(const std::string& szName) const { return FindCol
 
 int32_t CResultSet::FindColumn(const char* szName) const {
     if (!szName) return -1;
-    return FindColumn(szName, text::Length(szName));
+    return FindColumn(szName, std::strlen(szName));
 }
 
 int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {

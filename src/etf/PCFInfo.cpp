@@ -14,6 +14,7 @@
 #include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
+#include "deploy/Deployment.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "quote/HQReader.h"
@@ -112,9 +113,8 @@ CPCFInfo::CPCFInfo(const std::string& szReportCode, const std::string& szOperato
 
 bool CPCFInfo::HasPurchaseBalance() {
     std::string szResult;
-    if (CQrySQL::GetInstance()->FetchSql("select count(*) isexist  from user_tab_cols where table_name = "
-                                         "upper('tetfstocklistinfo') and column_name = upper('en_purchase_balance')",
-                                         szResult) != 0)
+    const std::string szSql = ColumnProbeSql("tetfstocklistinfo", "en_purchase_balance");
+    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0)
         return false;
     CResultSet rs;
     rs.Load(std::move(szResult));

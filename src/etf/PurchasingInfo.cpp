@@ -6,12 +6,13 @@
 #include <cmath>
 
 #include "error/ErrorInfo.h"
-#include "text/Field.h"
 #include "text/ReadNumber.h"
 #include "text/SqlText.h"
 #include "text/WriteNumber.h"
 #include "text/XmlEscape.h"
 #include "data/QrySQL.h"
+#include "deploy/Deployment.h"
+#include "etf/FeeBatch.h"
 #include "etf/PurchasingMath.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
@@ -38,9 +39,21 @@ bool CountFits(const std::string& szText) {
     return v <= (bNegative ? 2147483648LL : 2147483647LL);
 }
 
+// Every field of the packed text, cut at each '|'.
+std::vector<std::string> PackedFields(const std::string& szPacked) {
+    std::vector<std::string> vecFields;
+    size_t uFrom = 0;
+    for (size_t uAt; (uAt = szPacked.find('|', uFrom)) != std::string::npos; uFrom = uAt + 1)
+        vecFields.push_back(szPacked.substr(uFrom, uAt - uFrom));
+    vecFields.push_back(szPacked.substr(uFrom));
+    return vecFields;
+}
+
 }  // namespace
 
-CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
+CPurchasingInfo::CPurchasingInfo(const std::string& szPacked) : CPurchasingInfo(PackedFields(szPacked)) {}
+
+CPurchasingInfo::CPurchasingInfo(const std::vector<std::string>& vecValues)
     : m_iReportUnit(0),
       m_dMaxCashRatio(0),
       m_iRecordNum(0),
@@ -58,26 +71,30 @@ CPurchasingInfo::CPurchasingInfo(const std::string& szPacked)
       m_dBorrowCashRatio(0),
       m_iIfNeedBorrow(0),
       m_dEstimateCash(0) {
-    if (szPacked.find('|') == std::string::npos) {
-        m_szInstanceId = szPacked;
-        return;
-    }
-    // Split in place of any fixed work area: a long text loses nothing.
-    m_szInstanceId = text::SplitField(szPacked, 0, '|');
-    m_szReportCode = text::SplitField(szPacked, 1, '|');
-    const std::string szCount = text::SplitField(szPacked, 2, '|');
-    // A count that does not fit is kept as text and fails init; the counts stay 0.
-    if (CountFits(szCount))
+    const size_t kFields = 8;
+    // The packed text of the request cannot carry a value that holds its separator: every
+    // later field would shift. Such a value fails the instance (init).
+    for (size_t i = 0; i < vecValues.size() && i < kFields && m_szBadValue.empty(); ++i)
+        if (vecValues[i].find('|') != std::string::npos) m_szBadValue = vecValues[i];
+    auto field = [&vecValues](size_t i) { return i < vecValues.size() ? vecValues[i] : std::string(); };
+    m_szInstanceId = field(0);
+    if (vecValues.size() < 2) return;  // a text without separator: the id alone
+
+    m_szReportCode = field(1);
+    const std::string szCount = field(2);
+    // A count that does not fit, or a negative one, is kept as text and fails init; the
+    // counts stay 0.
+    if (CountFits(szCount) && text::AtoiRule(szCount.c_str()) >= 0)
         m_iTotalBasket = m_iRemainBasket = text::AtoiRule(szCount.c_str());
     else
         m_szBasketText = szCount;
-    std::string szType = text::SplitField(szPacked, 3, '|');
+    const std::string szType = field(3);
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CPurchasingInfo]m_szBusinessType=%s", szType.c_str());
     m_szBusinessType = szType == "P" ? "A" : "B";
-    m_szStockHolderSH = text::SplitField(szPacked, 4, '|');
-    m_szBindSeatSH = text::SplitField(szPacked, 5, '|');
-    m_szStockHolderSZ = text::SplitField(szPacked, 6, '|');
-    m_szBindSeatSZ = text::SplitField(szPacked, 7, '|');
+    m_szStockHolderSH = field(4);
+    m_szBindSeatSH = field(5);
+    m_szStockHolderSZ = field(6);
+    m_szBindSeatSZ = field(7);
 }
 
 CPurchasingInfo::~CPurchasingInfo() { ClearAllStocks(); }
@@ -95,6 +112,11 @@ bool CPurchasingInfo::ValidInstanceId(std::string& szId) {
 
 int32_t CPurchasingInfo::init() {
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]Begin");
+    if (!m_szBadValue.empty()) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]请求参数含有分隔符:%s", m_szBadValue.c_str());
+        SetErrorMsg("请求参数含有分隔符:" + m_szBadValue);
+        return -1;
+    }
     std::string szId;
     if (!ValidInstanceId(szId)) return -1;
     if (!m_szBasketText.empty()) {
@@ -197,8 +219,7 @@ int32_t CPurchasingInfo::SetAttribute(CResultSet& rs) {
 
 bool CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::string& szColumn) {
     // Both names are fixed inside the system; nothing from a request reaches this text.
-    std::string szSql = "select count(*) isexist  from user_tab_cols where table_name = upper('" + szTable +
-                        "') and column_name = upper('" + szColumn + "')";
+    std::string szSql = ColumnProbeSql(szTable, szColumn);
     std::string szResult;
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
         qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::IsColumnExist]查询数据库失败.szSQL = %s",
@@ -298,9 +319,12 @@ void CPurchasingInfo::LoadStocks(std::string szDataset) {
     m_iMaxBasket = -1;
     ClearAllStocks();
     if (bEmpty) return;
+    // The ETF's market decides, not the security's: only a Shanghai list that was not
+    // imported as type "3" is valued at the last price.
+    const bool bAtLastPrice = m_szMarketNo == "1" && m_szImportType != "3";
     for (; m_rsHoldings.GetCurrentRow() <= m_rsHoldings.GetRowCount(); m_rsHoldings.Next()) {
-        std::unique_ptr<CPurchasingStock> pStock(new CPurchasingStock(this));
-        pStock->SetAttribute(m_rsHoldings);
+        std::unique_ptr<CPurchasingStock> pStock(new CPurchasingStock);
+        pStock->SetAttribute(m_rsHoldings, bAtLastPrice);
         m_vecStocks.push_back(std::move(pStock));
     }
 }
@@ -384,46 +408,65 @@ bool CPurchasingInfo::SharesFit(int32_t iTop) {
     return true;
 }
 
-MOREL_DOUBLE_ARITHMETIC bool CPurchasingInfo::CashRatioPass() {
+MOREL_DOUBLE_ARITHMETIC RatioPass CPurchasingInfo::PassAt(int32_t iCount, int32_t iBorrow,
+                                                         std::vector<StockOutcome>* pOutcomes) const {
     const bool bCreation = m_szBusinessType == "A";
-    m_dReplaceCash = m_dBorrowReplaceCash = m_dCashRatio = m_dTotalCash = m_dTotalCash2 = 0;
+    RatioPass pass;
+    pass.iIfNeedBorrow = iBorrow;
     double dCashRatioBalance = 0, dBorrowRatioBalance = 0, dCashRatioDivisor = 0;
     for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
-        CPurchasingStock& stock = *m_vecStocks[i];
+        const CPurchasingStock& stock = *m_vecStocks[i];
         qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:vc_inter_code : %s,first m_iIfNeedBorrow = %d",
-                     stock.m_szInterCode.c_str(), m_iIfNeedBorrow);
-        int32_t iNeedBorrow = 0;
-        stock.Calculate(iNeedBorrow);
-        if (iNeedBorrow == 1 && m_iIfNeedBorrow == 0) m_iIfNeedBorrow = 1;
-        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:second m_iIfNeedBorrow = %d", m_iIfNeedBorrow);
+                     stock.m_szInterCode.c_str(), pass.iIfNeedBorrow);
+        const StockOutcome o = stock.Outcome(iCount, bCreation);
+        if (pOutcomes) pOutcomes->push_back(o);
+        if (o.bNeedBorrow) pass.iIfNeedBorrow = 1;
+        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:second m_iIfNeedBorrow = %d", pass.iIfNeedBorrow);
 
+        // An unknown cash type counts what it held from the pass before.
+        const double dReplace = o.bKnownType ? o.dReplaceBalance : stock.m_dReplaceBalance;
         if (stock.m_szCashType == "1" || stock.m_szCashType == "2")
-            m_dTotalCash += stock.m_dReplaceBalance;
+            pass.dTotalCash += dReplace;
         else if (stock.m_szCashType == "3" || stock.m_szCashType == "4")
-            m_dTotalCash2 += stock.m_dReplaceBalance;
-        m_dReplaceCash += stock.m_dReplaceBalance;
-        m_dBorrowReplaceCash += stock.m_dBorrowReplaceBalance;
-        dCashRatioBalance += stock.m_dCashRatioBalance;
-        dBorrowRatioBalance += stock.m_dBorrowRatioBalance;
+            pass.dTotalCash2 += dReplace;
+        pass.dReplaceCash += dReplace;
+        pass.dBorrowReplaceCash += o.bKnownType ? o.dBorrowReplaceBalance : stock.m_dBorrowReplaceBalance;
+        dCashRatioBalance += o.bKnownType ? o.dCashRatioBalance : stock.m_dCashRatioBalance;
+        dBorrowRatioBalance += o.bKnownType ? o.dBorrowRatioBalance : stock.m_dBorrowRatioBalance;
 
         // The Shanghai divisor is the market value of the baskets at the last price.
         if (m_szMarketNo == "1") {
             if (stock.m_szCashType != "2")
-                dCashRatioDivisor += stock.m_dLastPrice * Mul32(stock.m_iStockAmount, m_iAvailBasket);
+                dCashRatioDivisor += stock.m_dLastPrice * Mul32(stock.m_iStockAmount, iCount);
             else
-                dCashRatioDivisor += (bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance) * m_iAvailBasket;
+                dCashRatioDivisor += (bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance) * iCount;
         }
     }
     if (m_szMarketNo == "1")
-        dCashRatioDivisor += m_iAvailBasket * m_dEstimateCash;
+        dCashRatioDivisor += iCount * m_dEstimateCash;
     else
-        dCashRatioDivisor = m_iAvailBasket * m_dNavPerCu;
+        dCashRatioDivisor = iCount * m_dNavPerCu;
     qzWriteDebug(CQZLog::GetInstance(),
                  "[CPurchasingInfo::CalcInfo]dBorrowRatioBalance=%f,dCashRatioDivisor= %f, dCashRatioBalance=%f",
                  dBorrowRatioBalance, dCashRatioDivisor, dCashRatioBalance);
-    m_dCashRatio = dCashRatioDivisor == 0 ? 0 : dCashRatioBalance / dCashRatioDivisor;
-    m_dBorrowCashRatio = dCashRatioDivisor == 0 ? 0 : dBorrowRatioBalance / dCashRatioDivisor;
-    qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:m_dCashRatio = %f", m_dCashRatio);
+    pass.dCashRatio = dCashRatioDivisor == 0 ? 0 : dCashRatioBalance / dCashRatioDivisor;
+    pass.dBorrowCashRatio = dCashRatioDivisor == 0 ? 0 : dBorrowRatioBalance / dCashRatioDivisor;
+    qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:m_dCashRatio = %f", pass.dCashRatio);
+    return pass;
+}
+
+bool CPurchasingInfo::CashRatioPass() {
+    std::vector<StockOutcome> vecOutcomes;
+    vecOutcomes.reserve(m_vecStocks.size());
+    const RatioPass pass = PassAt(m_iAvailBasket, m_iIfNeedBorrow, &vecOutcomes);
+    for (size_t i = 0; i < vecOutcomes.size(); ++i) m_vecStocks[FirstCalculated() + i]->Apply(vecOutcomes[i]);
+    m_dTotalCash = pass.dTotalCash;
+    m_dTotalCash2 = pass.dTotalCash2;
+    m_dReplaceCash = pass.dReplaceCash;
+    m_dBorrowReplaceCash = pass.dBorrowReplaceCash;
+    m_dCashRatio = pass.dCashRatio;
+    m_dBorrowCashRatio = pass.dBorrowCashRatio;
+    m_iIfNeedBorrow = pass.iIfNeedBorrow;
     return m_dMaxCashRatio >= m_dCashRatio;
 }
 
@@ -472,7 +515,9 @@ int32_t CPurchasingInfo::BorrowBetween(int32_t iLow, int32_t iHigh) const {
     return 0;
 }
 
-MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop) {
+MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop, double dTopRatio,
+                                                                   bool& bBorrow) const {
+    bBorrow = false;
     int32_t iResume = iTop - 1;
     if (iResume <= 0) return iResume;
     double dTheta = 0;
@@ -489,22 +534,23 @@ MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop)
     } else {
         // The ratio does not fall as the count rises, and a pass computes it within a
         // relative dTheta: a ratio above the maximum by more than that at some count is
-        // above it at every greater count. The lowest such count is sought by halving.
+        // above it at every greater count. The lowest such count is sought by halving,
+        // over passes that change nothing (their borrowing is counted below).
         const double dProof = m_dMaxCashRatio * (1 + 4 * dTheta);
-        if (m_dCashRatio > dProof) {
-            const int32_t iSavedBorrow = m_iIfNeedBorrow;
-            int32_t iLow = 0, iHigh = iTop;  // iHigh is shown to fail; iLow is not, or is 0
+        if (dTopRatio > dProof) {
+            int32_t iBorrow = m_iIfNeedBorrow;  // carried from probe to probe, for their debug lines
+            int32_t iLow = 0, iHigh = iTop;     // iHigh is shown to fail; iLow is not, or is 0
             while (iHigh - iLow > 1) {
-                m_iAvailBasket = iLow + (iHigh - iLow) / 2;
-                CashRatioPass();
-                (m_dCashRatio > dProof ? iHigh : iLow) = m_iAvailBasket;
+                const int32_t iMiddle = iLow + (iHigh - iLow) / 2;
+                const RatioPass pass = PassAt(iMiddle, iBorrow, nullptr);
+                iBorrow = pass.iIfNeedBorrow;
+                (pass.dCashRatio > dProof ? iHigh : iLow) = iMiddle;
             }
-            m_iIfNeedBorrow = iSavedBorrow;
             iResume = iLow;
         }
     }
     if (iResume < iTop - 1) {
-        if (BorrowBetween(iResume + 1, iTop - 1)) m_iIfNeedBorrow = 1;
+        bBorrow = BorrowBetween(iResume + 1, iTop - 1) != 0;
         qzWriteError(CQZLog::GetInstance(),
                      "[CPurchasingInfo::CalcInfo]篮子数%d至%d的现金替代比例都大于ETF最大现金替代比例 ： %f，不再逐一计算",
                      iTop - 1, iResume + 1, m_dMaxCashRatio);
@@ -533,7 +579,9 @@ MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::CalcInfo() {
             --m_iAvailBasket;
             continue;
         }
-        m_iAvailBasket = SkipFailingCounts(iTop);
+        bool bBorrow = false;
+        m_iAvailBasket = SkipFailingCounts(iTop, m_dCashRatio, bBorrow);
+        if (bBorrow) m_iIfNeedBorrow = 1;
         if (m_iAvailBasket == 0) {
             // Every count fails: the values are those of the one-basket pass.
             m_iAvailBasket = 1;
@@ -545,7 +593,51 @@ MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::CalcInfo() {
     return 0;
 }
 
-std::string CPurchasingInfo::MakeInstanceXml() {
+FeeAccounts CPurchasingInfo::FeeAccountsOf() const {
+    return {m_szFundId,        m_szBaseCombiId, m_szStockHolderSH, m_szBindSeatSH,
+            m_szStockHolderSZ, m_szBindSeatSZ, m_szBusinessType};
+}
+
+std::vector<double> CPurchasingInfo::FetchFees() const {
+    // The records the element writes: the ETF row of a redemption is the instance's own
+    // holding, not a constituent.
+    const size_t uFirst = FirstCalculated();
+    std::vector<FeeRecord> vecRecords;
+    vecRecords.reserve(m_vecStocks.size() - uFirst);
+    for (size_t i = uFirst; i < m_vecStocks.size(); ++i) vecRecords.push_back(m_vecStocks[i]->FeeValues());
+    const FeeBatch batch(FeeAccountsOf(), vecRecords);
+
+    std::vector<double> vecFees(vecRecords.size(), 0.0);
+    std::vector<bool> vecAnswered(vecRecords.size(), false);
+    for (const FeeBatch::Run& run : batch.Runs()) {
+        // The answer of a run's statement is one row of its records' fees, columns f1..
+        // in record order; any other answer counts as a failure.
+        std::string szResult;
+        if (!run.szSql.empty() && CQrySQL::GetInstance()->FetchSql(run.szSql.c_str(), szResult) == 0) {
+            CResultSet rs;
+            rs.Load(std::move(szResult));
+            bool bAnswered = rs.GetRowCount() == 1 && rs.Columns().size() == run.vecColumns.size();
+            for (size_t c = 0; bAnswered && c < run.vecColumns.size(); ++c) {
+                const int32_t iColumn = rs.FindColumn(FeeBatch::ColumnName(c));
+                bAnswered = iColumn == (int32_t)c;
+                if (bAnswered) vecFees[run.vecColumns[c]] = rs.DoubleAt(iColumn);
+            }
+            for (size_t c = 0; bAnswered && c < run.vecColumns.size(); ++c) vecAnswered[run.vecColumns[c]] = true;
+        }
+        // In record order: the answered fees with their debug lines, every other record
+        // by its own statement.
+        for (size_t i = run.uFirst; i < run.uEnd; ++i) {
+            const CPurchasingStock& stock = *m_vecStocks[uFirst + i];
+            if (vecAnswered[i])
+                stock.LogFare(vecFees[i]);
+            else
+                vecFees[i] = stock.GetFare(batch.OwnCall(i));
+        }
+    }
+    return vecFees;
+}
+
+std::string CPurchasingInfo::MakeInstanceXml(const std::vector<double>& vecFees) const {
     auto txt = [](const char* name, const std::string& v) { return std::string(name) + "=\"" + text::XmlEscape(v) + "\" "; };
     auto num = [](const char* name, int32_t v) { return std::string(name) + "=\"" + text::FormatInt(v) + "\" "; };
     auto real = [](const char* name, double v) { return std::string(name) + "=\"" + Real6(v) + "\" "; };
@@ -573,18 +665,11 @@ std::string CPurchasingInfo::MakeInstanceXml() {
     s += real("borrowReplaceCash", m_dBorrowReplaceCash);
     s += num("ifNeedBorrow", m_iIfNeedBorrow);
     s += ">";
-    // The ETF row of a redemption is the instance's own holding, not a constituent.
     // A stock element is some 150 bytes: room for all of them at once.
+    const size_t uFirst = FirstCalculated();
     s.reserve(s.size() + 16 + m_vecStocks.size() * 256);
-    // The fees of all written records first, asked together (a few statements).
-    const size_t uFirst = HasEtfRow() ? 1 : 0;
-    const size_t uCount = m_vecStocks.size() - uFirst;
-    std::vector<CPurchasingStock*> vecWritten(uCount);
-    for (size_t i = 0; i < uCount; ++i) vecWritten[i] = m_vecStocks[uFirst + i].get();
-    std::vector<double> vecFees(uCount);
-    FeeStatement fee(*this);
-    fee.FetchFees(vecWritten.data(), uCount, vecFees.data());
-    for (size_t i = 0; i < uCount; ++i) vecWritten[i]->AppendStockXml(s, vecFees[i]);
+    for (size_t i = uFirst; i < m_vecStocks.size(); ++i)
+        m_vecStocks[i]->AppendStockXml(s, i - uFirst < vecFees.size() ? vecFees[i - uFirst] : 0.0);
     s += "</instance>";
     return s;
 }

@@ -1,6 +1,6 @@
 // One requested trade instance of get_purchasing_info: ETF parameters, holdings, the
 // creation/redemption basket calculation and the <instance> element of the reply.
-// Folder rule: etf/ includes platform/, text/, error/, log/, data/ and quote/ only.
+// Folder rule: etf/ includes platform/, text/, error/, log/, data/, deploy/ and quote/ only.
 #ifndef MOREL_ETF_PURCHASINGINFO_H
 #define MOREL_ETF_PURCHASINGINFO_H
 
@@ -12,10 +12,24 @@
 #include "data/ResultSet.h"
 #include "etf/PurchasingStock.h"
 
+// The values of one pass of the cash-ratio check at a basket count.
+struct RatioPass {
+    double dTotalCash = 0;
+    double dTotalCash2 = 0;
+    double dReplaceCash = 0;
+    double dBorrowReplaceCash = 0;
+    double dCashRatio = 0;
+    double dBorrowCashRatio = 0;
+    int32_t iIfNeedBorrow = 0;  // the borrowing flag after the pass
+};
+
 class CPurchasingInfo {
 public:
-    // szPacked: the request values of one instance joined with '|' (instance id, ETF
-    // report code, basket count, business type, SH account, SH seat, SZ account, SZ seat).
+    // vecValues: the request values of one instance in order (instance id, ETF report
+    // code, basket count, business type, SH account, SH seat, SZ account, SZ seat; later
+    // values are not read). One value or none gives the instance id alone.
+    explicit CPurchasingInfo(const std::vector<std::string>& vecValues);
+    // The same values as one text joined with '|', which no value then holds.
     explicit CPurchasingInfo(const std::string& szPacked);
     ~CPurchasingInfo();
     CPurchasingInfo(const CPurchasingInfo&) = delete;
@@ -39,9 +53,12 @@ public:
     int32_t CalcBasketShuHui();
     int32_t CalcInfo();
 
-    // The <instance ...>...</instance> element; asks the fees of the written stocks
-    // together (FeeStatement::FetchFees) on every call.
-    std::string MakeInstanceXml();
+    // The fee of each record the element writes, in order: asked of the database on
+    // every call, in few statements (FeeBatch), each record that none of them answered
+    // by its own statement. A failed fee is 0, with its log lines and error record.
+    std::vector<double> FetchFees() const;
+    // The <instance ...>...</instance> element with the fees of FetchFees; runs no query.
+    std::string MakeInstanceXml(const std::vector<double>& vecFees) const;
 
     // True for a redemption whose first record is the ETF holding (its cash type is
     // empty). A redemption of an instance holding none of the ETF has no such row.
@@ -85,26 +102,33 @@ public:
 private:
     // The instance id as a validated integer text, or false with the error record set.
     bool ValidInstanceId(std::string& szId);
-    // The records of the cash-ratio check: all but the ETF row of a redemption.
+    // The records of the cash-ratio check and of the element: all but the ETF row of a
+    // redemption.
     size_t FirstCalculated() const { return HasEtfRow() ? 1 : 0; }
     // True when every share count and difference of every pass from iTop baskets down to
     // one fits 32 bits; else false with the error record set.
     bool SharesFit(int32_t iTop);
-    // One pass of the cash-ratio check at m_iAvailBasket baskets: every record calculated,
-    // the totals and both ratios set, m_iIfNeedBorrow raised by a record that must borrow.
-    // True when the cash ratio is within the maximum.
+    // One pass of the cash-ratio check at iCount baskets, the borrowing flag iBorrow
+    // before it, with its debug lines; changes nothing. The records' outcomes go to
+    // pOutcomes (one for each record from FirstCalculated) when it is not null.
+    RatioPass PassAt(int32_t iCount, int32_t iBorrow, std::vector<StockOutcome>* pOutcomes) const;
+    // The pass at m_iAvailBasket, taken by the members and the records. True when the
+    // cash ratio is within the maximum.
     bool CashRatioPass();
-    // After a failed pass at iTop: the count below it where passes go on one by one, every
-    // count between the two having been shown to fail without its own pass (m_iIfNeedBorrow
-    // takes their borrowing all the same).
-    int32_t SkipFailingCounts(int32_t iTop);
+    // After a failed pass at iTop (cash ratio dTopRatio): the count below it where passes
+    // go on one by one, every count between the two having been shown to fail without
+    // its own pass; bBorrow tells whether a record borrows at one of those counts.
+    int32_t SkipFailingCounts(int32_t iTop, double dTopRatio, bool& bBorrow) const;
     // Whether the values the cash ratio is made of are finite, of ordinary size, and of
     // the signs that make the ratio rise with the count; dTheta bounds its rounding error.
     bool OrdinaryRatioData(double& dTheta) const;
     // 1 when a record must borrow at some count from iLow to iHigh baskets, else 0.
     int32_t BorrowBetween(int32_t iLow, int32_t iHigh) const;
+    // The instance's part of the fee statements.
+    FeeAccounts FeeAccountsOf() const;
 
-    std::string m_szBasketText;  // the requested count as given, when it does not fit 32 bits
+    std::string m_szBasketText;  // the requested count as given, when it is not a count
+    std::string m_szBadValue;    // a request value that holds the separator '|'
     std::string AccountFilter(const std::string& szAlias) const;
     std::string AvailableExpr(const std::string& szAlias) const;
 };

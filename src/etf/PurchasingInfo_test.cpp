@@ -113,25 +113,56 @@ TEST_F(PurchasingCalc, NonIntegerInstanceIdFailsInitBeforeAnyQuery) {
     }
 }
 
-TEST_F(PurchasingCalc, RequestedCountThatDoesNotFitFailsInit) {
+// A count that does not fit 32 bits, or a negative one, fails its instance before any
+// query; the counts stay 0.
+TEST_F(PurchasingCalc, RequestedCountThatIsNotACountFailsInit) {
     struct Case {
         std::string count;
-        bool fits;
+        bool valid;
         int value;
     };
     const Case cases[] = {
-        {"2147483647", true, 2147483647},   {"-2147483648", true, INT32_MIN},
-        {" +000000000000000000012x", true, 12}, {"2147483648", false, 0},
-        {"-2147483649", false, 0},           {"99999999999999999999", false, 0},
+        {"2147483647", true, 2147483647}, {" +000000000000000000012x", true, 12}, {"-0", true, 0},
+        {"", true, 0},                    {"2147483648", false, 0},              {"-2147483649", false, 0},
+        {"99999999999999999999", false, 0}, {"-1", false, 0},                    {"-2147483648", false, 0},
+        {" -3x", false, 0},
     };
     for (const Case& c : cases) {
         ResetErrorInfo();
         CPurchasingInfo info("12|510050|" + c.count + "|P|A|S|B|T");
         EXPECT_EQ(c.value, info.m_iTotalBasket) << c.count;
         EXPECT_EQ(c.value, info.m_iRemainBasket) << c.count;
-        if (c.fits) continue;
+        if (c.valid) continue;
         EXPECT_EQ(-1, info.init()) << c.count;
         EXPECT_EQ("篮子数超出范围:" + c.count, GetErrorMessage());
+    }
+}
+
+// A value holding the separator fails its instance, naming the value, and the fields
+// after it keep their places.
+TEST_F(PurchasingCalc, ValueHoldingTheSeparatorFailsInit) {
+    struct Case {
+        std::vector<std::string> values;
+        std::string bad;  // "" when accepted
+    };
+    const Case cases[] = {
+        {{"12", "510050", "2", "P", "A1000|00001", "S", "B", "T"}, "A1000|00001"},
+        {{"12|3"}, "12|3"},
+        {{"12", "510|050", "2", "P", "A", "S", "B", "T|"}, "510|050"},
+        {{"12", "510050", "2", "P", "A", "S", "B", "T", "beyond|the eighth"}, ""},
+    };
+    for (const Case& c : cases) {
+        ResetErrorInfo();
+        CPurchasingInfo info(c.values);
+        EXPECT_EQ(c.values[0], info.m_szInstanceId);
+        if (c.values.size() > 4) {
+            EXPECT_EQ(c.values[4], info.m_szStockHolderSH);
+            EXPECT_EQ(c.values[5], info.m_szBindSeatSH);
+            EXPECT_EQ(2, info.m_iTotalBasket);
+        }
+        if (c.bad.empty()) continue;  // goes on to the database
+        EXPECT_EQ(-1, info.init()) << c.bad;
+        EXPECT_EQ("请求参数含有分隔符:" + c.bad, GetErrorMessage());
     }
 }
 
@@ -231,10 +262,7 @@ TEST_F(PurchasingCalc, CashTypes) {
         {"4 redemption", "B", "4", 2, 100, 0, 0, 0, 0, 0, 80, 80, 0},
     };
     for (const Case& c : cases) {
-        CPurchasingInfo owner("1");
-        owner.m_szBusinessType = c.type;
-        owner.m_iAvailBasket = c.baskets;
-        CPurchasingStock s(&owner);
+        CPurchasingStock s;
         s.m_szCashType = c.cashType;
         s.m_iStockAmount = c.perBasket;
         s.m_iAvailAmount = c.avail;
@@ -244,7 +272,7 @@ TEST_F(PurchasingCalc, CashTypes) {
         s.m_dPurchaseBalance = 50;
         s.m_dRedeemBalance = 40;
         int flag = -1;
-        EXPECT_EQ(0, s.Calculate(flag));
+        EXPECT_EQ(0, s.Calculate(c.baskets, std::string(c.type) == "A", flag));
         EXPECT_EQ(c.baskets * c.perBasket, s.m_iNeedAmount) << c.what;
         EXPECT_EQ(c.use, s.m_iUseAmount) << c.what;
         EXPECT_EQ(c.lack, s.m_iLackAmount) << c.what;
@@ -257,16 +285,13 @@ TEST_F(PurchasingCalc, CashTypes) {
 }
 
 TEST_F(PurchasingCalc, UnknownCashTypeKeepsEarlierAmounts) {
-    CPurchasingInfo owner("1");
-    owner.m_szBusinessType = "A";
-    owner.m_iAvailBasket = 2;
-    CPurchasingStock s(&owner);
+    CPurchasingStock s;
     s.m_szCashType = "9";
     s.m_iStockAmount = 100;
     s.m_iUseAmount = 7;
     s.m_dReplaceBalance = 3.5;
     int flag = 0;
-    s.Calculate(flag);
+    s.Calculate(2, true, flag);
     EXPECT_EQ(200, s.m_iNeedAmount);
     EXPECT_EQ(7, s.m_iUseAmount);
     EXPECT_DOUBLE_EQ(3.5, s.m_dReplaceBalance);
@@ -390,7 +415,8 @@ TEST_F(PurchasingCalc, RatioAboveMaximumLowersToZeroKeepingTheLastPass) {
 
 TEST_F(PurchasingCalc, NoPassForZeroOrNegativeRequests) {
     for (int requested : {0, -3}) {
-        Etf etf("1|510050|" + std::to_string(requested) + "|P|A|S|B|T");
+        Etf etf("1|510050|0|P|A|S|B|T");
+        etf.info.m_iTotalBasket = requested;  // a negative count never comes from a request
         Row r;
         r.stockAmount = 100;
         etf.info.LoadStocks(Dataset({r}));
@@ -505,7 +531,7 @@ TEST_F(PurchasingCalc, InstanceElementOfAnUnreadInstance) {
         "totalbasket=\"4\" remainbasket=\"4\" availbasket=\"4\" maxbasket=\"4\" totalcash=\"0.000000\" "
         "totalcash2=\"0.000000\" replacecash=\"0.000000\" cashratio=\"0.000000\" borrowCashRatio=\"0.000000\" "
         "borrowReplaceCash=\"0.000000\" ifNeedBorrow=\"0\" ></instance>",
-        info.MakeInstanceXml());
+        info.MakeInstanceXml(info.FetchFees()));
 }
 
 TEST_F(PurchasingCalc, StockElementWithAFailedFeeQuery) {
@@ -526,7 +552,7 @@ TEST_F(PurchasingCalc, StockElementWithAFailedFeeQuery) {
     r.total = 40;
     etf.info.LoadStocks(Dataset({etfRow, r}));
     etf.info.Calculate();
-    std::string xml = etf.info.MakeInstanceXml();
+    std::string xml = etf.info.MakeInstanceXml(etf.info.FetchFees());
     std::string stock =
         "<stock sc=\"600519\" sn=\"A&amp;B &lt;C&gt; &quot;D&quot; E F\" sm=\"1\" ic=\"600519\" lp=\"10.000000\" "
         "ep=\"10.000000\" pa=\"100\" apa=\"100\" car=\"-1.500000\" cab=\"0.000000\" fr=\"0.000000\" nba=\"0\"/>";

@@ -79,7 +79,7 @@ int32_t CQZLog::Write(int32_t iLevel, const char* szFormat, va_list args) {
         LoadLogLevel();
         m_dwLastLoad = platform::GetTickCount();
     }
-    platform::CLockGuard guard(m_csLock);
+    std::lock_guard<std::mutex> guard(m_csLock);
     IDLog* pDLog = g_pDLog.load(std::memory_order_acquire);
     if (!pDLog) {
         IKnown* known = g_pKnown;

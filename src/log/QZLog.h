@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "platform/Platform.h"
@@ -50,7 +51,7 @@ private:
     bool m_bPerfOn;
     std::string m_szPerfFile;
     std::string m_szTestPath;
-    platform::CLock m_csLock;
+    std::mutex m_csLock;
 };
 
 // "YYYY-MM-DD hh:mm:ss " of the local time.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -114,7 +115,7 @@ TEST_F(LogTest, LinesMayBeWrittenWhileTheFileLockIsHeld) {
     g_now += 10000;  // every line below re-reads the level
     std::atomic<bool> held{false}, holderDone{false};
     std::thread holder([&] {
-        platform::CLockGuard guard(ConfigFileLock());
+        std::lock_guard<std::recursive_mutex> guard(ConfigFileLock());
         held = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other line waits by now
         qzWriteError(&log, "under the file's lock");

@@ -37,30 +37,6 @@ uint32_t GetTickCount();
 // Waits the given milliseconds (Sleep).
 void SleepMs(uint32_t dwMs);
 
-// ---- locks ---------------------------------------------------------------
-// A recursive lock (a critical section). Never copied.
-class CLock {
-public:
-    CLock();
-    ~CLock();
-    void Enter();
-    void Leave();
-    CLock(const CLock&) = delete;
-    CLock& operator=(const CLock&) = delete;
-private:
-    void* m_pImpl;
-};
-
-class CLockGuard {
-public:
-    explicit CLockGuard(CLock& lock) : m_lock(lock) { m_lock.Enter(); }
-    ~CLockGuard() { m_lock.Leave(); }
-    CLockGuard(const CLockGuard&) = delete;
-    CLockGuard& operator=(const CLockGuard&) = delete;
-private:
-    CLock& m_lock;
-};
-
 // ---- files and folders ---------------------------------------------------
 char PathSeparator();  // '\\' on Windows, '/' on Linux
 // The working folder, whole, without a trailing separator. "" when the system cannot

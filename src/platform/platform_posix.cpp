@@ -5,7 +5,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <signal.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -83,25 +82,6 @@ void detail::SystemSleepMs(uint32_t dwMs) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
-
-CLock::CLock() {
-    auto* m = new pthread_mutex_t;
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-    pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
-    pthread_mutex_init(m, &attr);
-    pthread_mutexattr_destroy(&attr);
-    m_pImpl = m;
-}
-
-CLock::~CLock() {
-    auto* m = static_cast<pthread_mutex_t*>(m_pImpl);
-    pthread_mutex_destroy(m);
-    delete m;
-}
-
-void CLock::Enter() { pthread_mutex_lock(static_cast<pthread_mutex_t*>(m_pImpl)); }
-void CLock::Leave() { pthread_mutex_unlock(static_cast<pthread_mutex_t*>(m_pImpl)); }
 
 char PathSeparator() { return '/'; }
 

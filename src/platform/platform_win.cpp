@@ -39,21 +39,6 @@ uint32_t detail::SystemTickCount() { return (uint32_t)::GetTickCount(); }
 
 void detail::SystemSleepMs(uint32_t dwMs) { ::Sleep(dwMs); }
 
-CLock::CLock() {
-    auto* cs = new CRITICAL_SECTION;
-    InitializeCriticalSection(cs);
-    m_pImpl = cs;
-}
-
-CLock::~CLock() {
-    auto* cs = static_cast<CRITICAL_SECTION*>(m_pImpl);
-    DeleteCriticalSection(cs);
-    delete cs;
-}
-
-void CLock::Enter() { EnterCriticalSection(static_cast<CRITICAL_SECTION*>(m_pImpl)); }
-void CLock::Leave() { LeaveCriticalSection(static_cast<CRITICAL_SECTION*>(m_pImpl)); }
-
 char PathSeparator() { return '\\'; }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
@@ -21,8 +22,8 @@ std::atomic<CHQReader*> g_pHQReader{nullptr};
 thread_local bool t_bInCall = false;
 thread_local bool t_bCallBegun = false;
 
-platform::CLock& CreationLock() {
-    static platform::CLock* p = new platform::CLock;  // never destroyed
+std::mutex& CreationLock() {
+    static std::mutex* p = new std::mutex;  // never destroyed
     return *p;
 }
 
@@ -117,7 +118,7 @@ CHQReader::~CHQReader() {}
 CHQReader* CHQReader::GetInstance() {
     CHQReader* p = g_pHQReader.load(std::memory_order_acquire);
     if (p) return p;
-    platform::CLockGuard guard(CreationLock());
+    std::lock_guard<std::mutex> guard(CreationLock());
     p = g_pHQReader.load(std::memory_order_relaxed);
     if (!p) {
         p = new CHQReader;  // never destroyed; a failed load is not retried

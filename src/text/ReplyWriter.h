@@ -15,7 +15,6 @@
 #include <string>
 #include <string_view>
 
-#include "text/Bytes.h"
 #include "text/WriteNumber.h"
 
 namespace text {
@@ -33,7 +32,7 @@ public:
 
     void Put(const char* p, size_t n) {
         Room(n);
-        CopyBytes(m_at, p, n);
+        std::memcpy(m_at, p, n);
         m_at += n;
     }
     template <size_t N>

@@ -2,7 +2,6 @@
 #include "text/WriteNumber.h"
 
 #include "text/Arithmetic.h"
-#include "text/Bytes.h"
 
 #include <charconv>
 #include <cmath>
@@ -27,11 +26,11 @@ char* ShortFixed(char* at, double value, int decimals) {
     char buf[64];
     std::to_chars_result r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
     if (r.ec != std::errc()) return nullptr;
-    const char* dot = FindByte(buf, '.', (size_t)(r.ptr - buf));
+    const char* dot = static_cast<const char*>(std::memchr(buf, '.', (size_t)(r.ptr - buf)));
     int have = dot ? (int)(r.ptr - dot - 1) : 0;
     if (have > decimals) return nullptr;
     char* p = at + (r.ptr - buf);
-    CopyBytes(at, buf, (size_t)(r.ptr - buf));
+    std::memcpy(at, buf, (size_t)(r.ptr - buf));
     if (!dot && decimals > 0) *p++ = '.';
     for (int i = have; i < decimals; ++i) *p++ = '0';
     return p;

@@ -5,7 +5,6 @@
 
 #include <rapidxml/rapidxml.hpp>
 
-#include "text/Bytes.h"
 
 namespace xmldepth {
 
@@ -138,10 +137,10 @@ size_t ElementDepth(const char* szText, size_t limit) {
 
 size_t OpenedBound(const char* szText, size_t limit) {
     const char* p = szText;
-    const char* end = szText + text::Length(szText);
+    const char* end = szText + std::strlen(szText);
     size_t n = 1;
     while (n <= limit) {
-        const char* gt = text::FindByte(p, '>', (size_t)(end - p));
+        const char* gt = static_cast<const char*>(std::memchr(p, '>', (size_t)(end - p)));
         if (!gt) break;
         if (gt == szText || gt[-1] != '/') ++n;
         p = gt + 1;

@@ -29,7 +29,7 @@ MOREL_DOUBLE_ARITHMETIC void LoopCalcInfo(CPurchasingInfo& p) {
         for (size_t i = iFirst; i < p.m_vecStocks.size(); ++i) {
             CPurchasingStock& stock = *p.m_vecStocks[i];
             int32_t iNeedBorrow = 0;
-            stock.Calculate(iNeedBorrow);
+            stock.Calculate(p.m_iAvailBasket, bCreation, iNeedBorrow);
             if (iNeedBorrow == 1 && p.m_iIfNeedBorrow == 0) p.m_iIfNeedBorrow = 1;
             if (stock.m_szCashType == "1" || stock.m_szCashType == "2")
                 p.m_dTotalCash += stock.m_dReplaceBalance;
@@ -111,7 +111,7 @@ std::unique_ptr<CPurchasingInfo> Load(const Case& c) {
     p->m_iAvailBasket = p->m_iMaxBasket = -1;
     int i = 0;
     for (const Stock& s : c.stocks) {
-        std::unique_ptr<CPurchasingStock> r(new CPurchasingStock(p.get()));
+        std::unique_ptr<CPurchasingStock> r(new CPurchasingStock);
         r->m_szCashType = s.cashType;
         r->m_szInterCode = r->m_szStockCode = std::to_string(600000 + i++);
         r->m_szStockMarket = c.market;
@@ -130,7 +130,7 @@ std::unique_ptr<CPurchasingInfo> Load(const Case& c) {
 }
 
 std::string Element(CPurchasingInfo& p) {
-    std::string s = p.MakeInstanceXml();
+    std::string s = p.MakeInstanceXml(p.FetchFees());
     ResetErrorInfo();  // the fee failure of every stock
     return s;
 }
@@ -192,6 +192,14 @@ std::vector<Case> HandCases() {
         {{"1", 100, 300, 300, 10, 10, -3}, fixedCash});
     add("rises as the count falls: negative value per basket", "P", "2", 1000, -0.9, 0, -800, {held});
     add("falls, then the estimated cash outweighs", "P", "1", 1000, 0.9, -5000, 0, {held, none});
+    // The same ratio at every count but for its rounding (a unit in the last place up
+    // or down), the maximum on the ratio of 8 baskets: 9 and 10 exceed it by less than
+    // the rounding margin of the search, and counts below 8 exceed it too (3, 5, 6, 7),
+    // so that a search that took every count above the maximum for a failing one would
+    // end on 2.
+    add("maximum within the rounding margin of the ratio", "P", "2", 10, 0, 0, 700.1,
+        {{"1", 300, 0, 0, 1.13, 1.13, 0.05}});
+    v.back().maxRatio = RatioAt(v.back(), 8);
     add("one basket", "P", "1", 1, 0.1, 0, 0, {none});
     add("no basket requested", "P", "1", 0, 0.1, 0, 0, {none});
     add("negative request", "P", "1", -4, 0.1, 0, 0, {none});

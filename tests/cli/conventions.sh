@@ -52,7 +52,6 @@ declare -A INCOMPLETE=(
   [morel-wsl]="--port|--port x|--password"
   [morel-soak]="--workdir|--seconds x"
   [morel-basket-table]="extra"
-  [morel-bytes-check]="extra"
   [tuxedo-startup-driver]="<none>|a b"
   [morel_bench_calls]="--constituents|--constituents=x|--workdir="
   [morel_bench_pieces]="--constituents=x"
