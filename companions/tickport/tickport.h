@@ -8,27 +8,47 @@
 // market is the market number ("1" Shanghai, "2" Shenzhen; its first character is the
 // key), code the report code, then the last price, the ten bid prices and ten bid
 // volumes (the first ladder), the ten ask prices and ten ask volumes (the second
-// ladder). Missing trailing fields, and fields that are not numbers, read as 0.
+// ladder). Missing trailing fields, and fields that are not numbers, read as 0; fields
+// after the 43rd are ignored.
 //
-// The file is checked for a change (modification time and size) on a tickFetch call
-// once at least TICKPORT_CHECK_MS milliseconds (default 1000) have passed since the
-// last check, measured on a steady clock; a changed file is read again whole.
-// TICKPORT_QUOTES, TICKPORT_CHECK_MS and TICKPORT_RETAIN_MS are read on the first fetch
-// and again whenever the interval last read has passed (before the check it allows),
-// not on every fetch; tickportReadSettings reads them at once (for a process that
-// changes them, e.g. tests).
+// Limits: a line of more than 64 KB is skipped, as is a line whose market or code is
+// longer than 64 bytes (a longer number reads as 0); at most 200,000 securities are
+// read, later lines skipped; a file of more than 64 MiB is not read (the quotes read
+// before stay). Each reading that skips lines writes one log line saying so.
 //
-// Record lifetime: a record handed out by tickFetch stays readable and unchanged while
-// its security's quote stays the same, and for TICKPORT_RETAIN_MS milliseconds (default
-// 10000) after a snapshot with another quote replaced it; then it is freed. A caller
-// reads a record during the business call that fetched it (milliseconds; a call must
-// not hold one longer than the retention time). A new snapshot gets new records only
-// for securities whose quote changed; a superseded record that was never handed out is
-// freed at once. The memory kept is therefore bounded by the records handed out in one
-// retention time: one superseded snapshot's worth per check interval or per change of
-// the file, whichever is longer (with the defaults, at most ten snapshots' worth).
+// The file is checked for a change (modification time, size and identity) on a
+// tickFetch call once at least TICKPORT_CHECK_MS milliseconds (default 1000) have passed
+// since the last check, measured on a steady clock; a changed file is read again whole.
+// A path that names no regular file (a FIFO, a folder, a device) is not opened (and one
+// that becomes such a file as it is opened is opened without waiting): it is refused with
+// one log line and serves no quotes.
 //
-// Every function may be called from any thread.
+// A file caught mid-write is not taken: one that changed while it was read is read
+// again; one whose last line has no line end, or that lacks a security the previous
+// reading of the same file had (a feed that rewrites the file in place, caught after
+// truncating it or between two writes), is taken only once it has not changed for
+// TICKPORT_SETTLE_MS milliseconds (default 1000), and until then the previous reading is
+// served. A feed that writes a new file and renames it over the old one is taken at once.
+//
+// TICKPORT_QUOTES, TICKPORT_CHECK_MS, TICKPORT_RETAIN_MS and TICKPORT_SETTLE_MS are read
+// on the first fetch and again whenever the interval last read has passed (before the
+// check it allows), not on every fetch; tickportReadSettings reads them at once (for a
+// process that changes them, e.g. tests).
+//
+// Record lifetime. A caller marks its business call with tickportBeginCall and
+// tickportEndCall on the thread that makes it: every fetch of the call is answered from
+// the reading of the file current at its first fetch, and the records handed out stay
+// readable and unchanged until tickportEndCall, however often the file changes and
+// whatever the retention time. Then a superseded reading that no call reads is freed.
+// The memory kept is therefore the current reading plus, for each call in progress, the
+// records of the reading it holds that changed since.
+// A record handed out outside a call stays readable and unchanged while its security's
+// quote stays the same, and for TICKPORT_RETAIN_MS milliseconds (default 10000) after a
+// reading with another quote replaced it; then it is freed (bounded by the records
+// handed out in one retention time). A new reading gets new records only for securities
+// whose quote changed.
+//
+// Every function may be called from any thread; none lets an exception out.
 #ifndef TICKPORT_TICKPORT_H
 #define TICKPORT_TICKPORT_H
 
@@ -61,12 +81,21 @@ TICKPORT_API void TICKPORT_CALL init(void* registry);
 TICKPORT_API const void* TICKPORT_CALL tickFetch(int market, const char* code);
 // The same records as tickFetch.
 TICKPORT_API const void* TICKPORT_CALL tickFetchGz(int market, const char* code);
+// The start and the end of a business call on the calling thread (see Record lifetime).
+// Calls nest: only the outermost pair counts.
+TICKPORT_API void TICKPORT_CALL tickportBeginCall(void);
+TICKPORT_API void TICKPORT_CALL tickportEndCall(void);
 // The registry pointer last handed to init (null before); for diagnostics and tests.
 TICKPORT_API void* TICKPORT_CALL tickportRegistry(void);
-// How many superseded records are kept for their retention time; for diagnostics and tests.
+// Diagnostics and tests: the superseded records handed out outside a call that are kept
+// for their retention time; the superseded readings still held by calls; the readings
+// taken so far; how many of them were superseded while a call held them.
 TICKPORT_API unsigned long TICKPORT_CALL tickportRetainedRecords(void);
-// Reads TICKPORT_QUOTES, TICKPORT_CHECK_MS and TICKPORT_RETAIN_MS again now; the next
-// fetch then follows them.
+TICKPORT_API unsigned long TICKPORT_CALL tickportHeldVersions(void);
+TICKPORT_API unsigned long long TICKPORT_CALL tickportVersionsTaken(void);
+TICKPORT_API unsigned long long TICKPORT_CALL tickportSupersededWhileHeld(void);
+// Reads TICKPORT_QUOTES, TICKPORT_CHECK_MS, TICKPORT_RETAIN_MS and TICKPORT_SETTLE_MS
+// again now; the next fetch then follows them.
 TICKPORT_API void TICKPORT_CALL tickportReadSettings(void);
 
 #ifdef __cplusplus

@@ -9,6 +9,7 @@
 #include "error/ErrorInfo.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
+#include "quote/HQReader.h"
 #include "text/Field.h"
 
 namespace {
@@ -60,6 +61,8 @@ int32_t CallBusinessFunction(const char* szName, BusinessHandler pfnHandler, IRe
             t_iDepartmentId = pRequest->GetInt("departmentId");
             qzWriteDebug(CQZLog::GetInstance(), "[%s][公司id=%d][部门id=%d]输入参数(in_param): %s", szName,
                          t_iCorporationId, t_iDepartmentId, input.c_str());
+            // The quote records the handler reads stay readable until it has written its text.
+            CHQCallScope quotes;
             pfnHandler(input, output);
         }
     } catch (const std::exception& e) {

@@ -17,6 +17,11 @@ namespace {
 // Published once under the creation lock; read without it afterwards.
 std::atomic<CHQReader*> g_pHQReader{nullptr};
 
+// The call scope of this thread: open (a CHQCallScope exists), and begun with the
+// library (the call has read a quote).
+thread_local bool t_bInCall = false;
+thread_local bool t_bCallBegun = false;
+
 std::mutex& CreationLock() {
     static std::mutex* p = new std::mutex;  // never destroyed
     return *p;
@@ -70,7 +75,13 @@ const HqRecord* ZeroRecord() {
 
 }  // namespace hq
 
-CHQReader::CHQReader() : m_pfnQuote(nullptr), m_pfnQuoteGz(nullptr), m_pfnInit(nullptr), m_hModule(nullptr) {
+CHQReader::CHQReader()
+    : m_pfnQuote(nullptr),
+      m_pfnQuoteGz(nullptr),
+      m_pfnInit(nullptr),
+      m_hModule(nullptr),
+      m_pfnBeginCall(nullptr),
+      m_pfnEndCall(nullptr) {
     // Each failed step stops here and leaves what was resolved before it in use.
     m_hModule = platform::LoadModule("tickport.dll");
     if (!m_hModule) {
@@ -85,6 +96,10 @@ CHQReader::CHQReader() : m_pfnQuote(nullptr), m_pfnQuoteGz(nullptr), m_pfnInit(n
         qzWriteError(CQZLog::GetInstance(), "Get HQFUNC ERROR!");
         return;
     }
+    // Both or neither: a call that began must be able to end.
+    m_pfnBeginCall = reinterpret_cast<PFN_TICKCALLMARK>(platform::GetSymbol(m_hModule, "tickportBeginCall"));
+    m_pfnEndCall = reinterpret_cast<PFN_TICKCALLMARK>(platform::GetSymbol(m_hModule, "tickportEndCall"));
+    if (!m_pfnBeginCall || !m_pfnEndCall) m_pfnBeginCall = m_pfnEndCall = nullptr;
     m_pfnQuoteGz = reinterpret_cast<PFN_TICKFETCHGZ>(platform::GetSymbol(m_hModule, "tickFetchGz"));
     if (!m_pfnQuoteGz) {
         qzWriteError(CQZLog::GetInstance(), "Get HQGzFunc ERROR!");
@@ -112,11 +127,27 @@ CHQReader* CHQReader::GetInstance() {
     return p;
 }
 
+CHQCallScope::CHQCallScope() : m_bOuter(!t_bInCall) { t_bInCall = true; }
+
+CHQCallScope::~CHQCallScope() {
+    if (!m_bOuter) return;
+    if (t_bCallBegun) {
+        t_bCallBegun = false;
+        // Begun only through a reader that has both functions.
+        CHQReader::GetInstance()->m_pfnEndCall();
+    }
+    t_bInCall = false;
+}
+
 const HqRecord* ReadQuote(const std::string& szMarket, const std::string& szCode) {
     CHQReader* pReader = CHQReader::GetInstance();
     if (!pReader->m_pfnQuote) {
         qzWriteError(CQZLog::GetInstance(), "ReadHQ取行情函数为空!");
         return nullptr;
+    }
+    if (t_bInCall && !t_bCallBegun && pReader->m_pfnBeginCall) {
+        pReader->m_pfnBeginCall();
+        t_bCallBegun = true;
     }
     char cMarket = szMarket.empty() ? '1' : szMarket[0];
     const HqRecord* pRec = pReader->m_pfnQuote(static_cast<unsigned char>(cMarket), szCode.c_str());

@@ -8,8 +8,9 @@
 #include <string>
 
 // The market-data library's quote record. Opaque: fields are read at fixed byte
-// offsets through the accessors below, without assuming alignment. Records belong
-// to the market-data library and stay readable for the life of the process.
+// offsets through the accessors below, without assuming alignment. Records belong to
+// the market-data library, which keeps a record readable at least until the business
+// call that fetched it has ended (see CHQCallScope).
 struct HqRecord;
 
 // Size of a quote record as read by the document writers (a zeroed block of this size
@@ -30,6 +31,7 @@ const HqRecord* ZeroRecord();
 typedef const HqRecord* (*PFN_TICKFETCH)(int32_t iMarket, const char* szCode);
 typedef const HqRecord* (*PFN_TICKFETCHGZ)(int32_t iMarket, const char* szCode);
 typedef void (*PFN_TICKINIT)(void* pKnown);
+typedef void (*PFN_TICKCALLMARK)();
 
 class CHQReader {
 public:
@@ -40,9 +42,29 @@ public:
     PFN_TICKFETCHGZ m_pfnQuoteGz;
     PFN_TICKINIT m_pfnInit;
     void* m_hModule;
+    // Optional: the start and end of a business call (tickportBeginCall and
+    // tickportEndCall), with which the library keeps a call's records readable, and its
+    // quotes of one reading, to the call's end. Null for a library without them.
+    PFN_TICKCALLMARK m_pfnBeginCall;
+    PFN_TICKCALLMARK m_pfnEndCall;
 
 private:
     CHQReader();
+};
+
+// The business call running on this thread, for the market-data library: from the first
+// quote the call reads (ReadQuote) to the end of the scope, the records it was handed
+// stay readable. Made by the call wrapper around a handler; costs nothing for a call that
+// reads no quote. One per thread at a time (an inner scope is part of the outer one).
+class CHQCallScope {
+public:
+    CHQCallScope();
+    ~CHQCallScope();
+    CHQCallScope(const CHQCallScope&) = delete;
+    CHQCallScope& operator=(const CHQCallScope&) = delete;
+
+private:
+    bool m_bOuter;
 };
 
 // The quote of one security as every caller asks for it: market character (the first

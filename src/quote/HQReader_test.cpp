@@ -117,4 +117,38 @@ TEST(HQReaderTest, ReadQuoteAsksWithTheMarketCharacter) {
     unsetenv("TICKPORT_CHECK_MS");
 }
 
+// Within a call scope every quote comes from the reading of the file current at the
+// call's first quote, and its records stay valid to the scope's end however the file
+// changes; after the scope the new reading is served.
+TEST(HQReaderTest, CallScopeKeepsTheCallsQuotesToItsEnd) {
+    auto write = [](const char* text) {
+        FILE* f = fopen("hqreader-scope.csv.new", "wb");
+        ASSERT_NE(f, nullptr);
+        fputs(text, f);
+        fclose(f);
+        ASSERT_EQ(0, std::rename("hqreader-scope.csv.new", "hqreader-scope.csv"));
+    };
+    setenv("TICKPORT_QUOTES", "hqreader-scope.csv", 1);
+    setenv("TICKPORT_CHECK_MS", "0", 1);
+    setenv("TICKPORT_RETAIN_MS", "0", 1);
+    write("1,600000,1.5\n1,600001,2.5\n");
+    ASSERT_NE(CHQReader::GetInstance()->m_pfnBeginCall, nullptr);
+    {
+        CHQCallScope call;
+        const HqRecord* first = ReadQuote("1", "600000");
+        ASSERT_NE(first, nullptr);
+        write("1,600000,3.5\n1,600001,4.5\n");
+        {
+            CHQCallScope inner;  // part of the outer call
+            EXPECT_DOUBLE_EQ(hq::LastPrice(ReadQuote("1", "600001")), 2.5);
+        }
+        EXPECT_DOUBLE_EQ(hq::LastPrice(ReadQuote("1", "600001")), 2.5);
+        EXPECT_DOUBLE_EQ(hq::LastPrice(first), 1.5);
+    }
+    EXPECT_DOUBLE_EQ(hq::LastPrice(ReadQuote("1", "600000")), 3.5);
+    unsetenv("TICKPORT_QUOTES");
+    unsetenv("TICKPORT_CHECK_MS");
+    unsetenv("TICKPORT_RETAIN_MS");
+}
+
 }  // namespace

@@ -1,16 +1,39 @@
 // morel-soak: one host process making mixed calls of the three business functions on
 // several threads against a PostgreSQL database for a given time, while the quote file
-// is rewritten every second and the plug-in's server sessions are ended at random.
-// Every reply is compared with the reply of the same call made alone before the run, and
-// the plug-in's sessions on the server are counted now and then against db/sessions.
-// scripts/soak prepares the server, the database and the working folder, then runs it.
+// is rewritten every second with prices the calls read and the plug-in's server sessions
+// are ended at random; the plug-in's sessions on the server are counted now and then
+// against db/sessions. scripts/soak prepares the server, the database and the working
+// folder, then runs it.
 //
-// The quote file changes every second in its layout (line order, comments) and in the
-// prices of securities that no call reads, so the market-data library reads every
-// version anew while the replies stay comparable byte for byte.
+// How the replies are judged (the rules a longer or wider soak keeps):
+//  - The quote feed cycles through kPriceSets price sets: version v of the file has
+//    every price and volume of the sample moved by (v mod kPriceSets) steps, so every
+//    version changes what the calls read, and each record a call holds is superseded
+//    while calls run. The market-data library looks at the file on every fetch and keeps
+//    no superseded record for a retention time (TICKPORT_CHECK_MS=0, TICKPORT_RETAIN_MS=0):
+//    only the library's promise that a call reads one reading of the file to its end keeps
+//    a call's records valid.
+//  - Before the run every call is made alone at each price set: its references.
+//  - A reply is right when it equals the call's reference at the price set of a version
+//    the call may have read: one written from just before the call began to just after it
+//    ended. A call reads one version whole, so a reply mixing two is wrong.
+//  - A reply that is no such reference is a clean failure only when it is a session loss
+//    (the error envelope and nothing else, with the database library's ORA-03113 or
+//    ORA-03114 and no other error: a fetch that lost its session twice) on a call whose
+//    references succeeded. The same session loss on a call whose references are failures
+//    is counted apart and is no fault either. Every other reply is wrong: a failure of
+//    another kind (a missing table: ORA-00942), a price other than the versions', a reply
+//    cut short.
+//  - --plant table|price plants a fault for the middle third of the run (a table the calls
+//    read renamed; a price the calls read changed in the file behind the references'
+//    back); the run must then find wrong replies.
 //
-// Exit status: 0 no wrong reply, 1 a reply differed and was no clean failure, 2 bad
-// arguments or a reference call that failed.
+//  - The plug-in's sessions seen on the server (sampled every 0.1 s) never exceed the
+//    db/sessions of the configuration.
+//
+// Exit status: 0 no wrong reply and no more sessions than db/sessions (with --plant: the
+// planted fault was found), 1 otherwise, 2 bad arguments or a reference call that failed.
+#include <dlfcn.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
@@ -34,12 +57,16 @@ namespace {
 
 const char kUsage[] =
     "usage: morel-soak --workdir DIR --db NAME --admin-url URL --calls FILE [--seconds N] [--threads N]\n"
-    "                  [--sessions N] [--lib PATH]\n"
+    "                  [--sessions N] [--plant table|price] [--lib PATH]\n"
     "  DIR holds if-config.xml (pointing at database NAME) and quotes.csv; URL is a\n"
-    "  superuser's, used to end the plug-in's sessions; FILE has one call per line,\n"
-    "  NAME<TAB>IN_PARAM. --sessions: the db/sessions of DIR's if-config.xml, which the\n"
-    "  plug-in's sessions seen on the server (sampled) must not exceed. Defaults: 60\n"
-    "  seconds, 4 threads, 1 session.\n";
+    "  superuser's, used to end the plug-in's sessions (and to plant a fault); FILE has\n"
+    "  one call per line, NAME<TAB>IN_PARAM. --sessions: the db/sessions of DIR's\n"
+    "  if-config.xml, which the plug-in's sessions seen on the server (sampled) must not\n"
+    "  exceed. Defaults: 60 seconds, 4 threads, 1 session.\n"
+    "  --plant: rename tstockinfo, or change a price the calls read, for the middle third\n"
+    "  of the run; the run then exits 0 only when it found wrong replies.\n";
+
+const int kPriceSets = 8;
 
 struct CallLine {
     std::string function, inParam;
@@ -67,12 +94,28 @@ double RssMiB() {
     return 0;
 }
 
-// A reply of a call whose database session was gone twice within one fetch: the
-// envelope with code -1 and the database library's error text.
-bool IsCleanFailure(const std::string& reply) {
-    const size_t e = reply.find("<ErrorMsg code=\"-1\" msg=\"");
-    return reply.compare(0, 5, "<out>") == 0 && reply.size() >= 6 && reply.compare(reply.size() - 6, 6, "</out>") == 0 &&
-           e != std::string::npos && reply.find("ORA-", e) < reply.find("\"/>", e);
+bool Succeeded(const std::string& reply) {
+    static const std::string head = "<out><ErrorMsg code=\"0\" ";
+    return reply.compare(0, head.size(), head) == 0;
+}
+
+// The envelope of a call whose database session was gone twice within one fetch: code
+// -1, nothing but the error element, and of the database library's errors only the lost
+// session (ORA-03113 end-of-file on the channel, ORA-03114 not connected).
+bool IsSessionLoss(const std::string& reply) {
+    const std::string head = "<out><ErrorMsg code=\"-1\" msg=\"", tail = "\"/></out>";
+    if (reply.size() < head.size() + tail.size() || reply.compare(0, head.size(), head) != 0 ||
+        reply.compare(reply.size() - tail.size(), tail.size(), tail) != 0)
+        return false;
+    const std::string msg = reply.substr(head.size(), reply.size() - head.size() - tail.size());
+    if (msg.find('"') != std::string::npos) return false;
+    bool lost = false;
+    for (size_t at = msg.find("ORA-"); at != std::string::npos; at = msg.find("ORA-", at + 4)) {
+        const std::string code = msg.substr(at, 10);
+        if (code != "ORA-03113:" && code != "ORA-03114:") return false;
+        lost = true;
+    }
+    return lost;
 }
 
 std::string Difference(const std::string& expected, const std::string& actual) {
@@ -83,26 +126,46 @@ std::string Difference(const std::string& expected, const std::string& actual) {
            "\n  now:   ..." + morelhost::GbkToUtf8(actual.substr(from, 200));
 }
 
-// Rewrites the quote file as version v: the lines of the original in their order or
-// reversed, a comment, and securities no call reads at prices of this version.
+// Writes the quote file as version v: the sample's lines (in their order or reversed)
+// with every price moved by (v mod kPriceSets) hundredths and every volume by as many
+// hundreds; a planted version moves the last price of 600000 by one more unit.
 class QuoteFeed {
 public:
     explicit QuoteFeed(const std::string& path) : m_path(path) {
         std::ifstream in(path, std::ios::binary);
         std::string line;
-        while (std::getline(in, line))
-            if (!line.empty() && line[0] != '#') m_lines.push_back(line);
+        while (std::getline(in, line)) {
+            if (line.empty() || line[0] == '#') continue;
+            std::vector<std::string> fields;
+            std::stringstream ss(line);
+            for (std::string f; std::getline(ss, f, ',');) fields.push_back(f);
+            if (fields.size() >= 3) m_lines.push_back(fields);
+        }
     }
     bool Ok() const { return !m_lines.empty(); }
-    void Write(unsigned v) {
-        std::mt19937 rnd(v);
+    void Write(unsigned v, bool planted = false) {
+        const int step = (int)(v % kPriceSets);
         std::ostringstream out;
         out << "# version " << v << "\n";
-        std::vector<std::string> lines = m_lines;
+        std::vector<std::vector<std::string>> lines = m_lines;
         if (v % 2) std::reverse(lines.begin(), lines.end());
-        for (const auto& l : lines) out << l << "\n";
-        for (int k = 0; k < 20; ++k)
-            out << (k % 2 ? "2" : "1") << ",X" << 90000 + k << "," << (rnd() % 100000) / 1000.0 << "\n";
+        char buf[64];
+        for (const auto& l : lines) {
+            out << l[0] << "," << l[1];
+            for (size_t i = 2; i < l.size(); ++i) {
+                // Fields 2-12 and 23-32 are prices, 13-22 and 33-42 volumes.
+                const bool volume = (i >= 13 && i <= 22) || i >= 33;
+                if (volume) {
+                    snprintf(buf, sizeof buf, ",%ld", std::atol(l[i].c_str()) + 100L * step);
+                } else {
+                    double price = std::atof(l[i].c_str()) + step / 100.0;
+                    if (planted && i == 2 && l[1] == "600000") price += 1.0;
+                    snprintf(buf, sizeof buf, ",%.2f", price);
+                }
+                out << buf;
+            }
+            out << "\n";
+        }
         const std::string tmp = m_path + ".new";
         {
             std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
@@ -113,49 +176,73 @@ public:
 
 private:
     std::string m_path;
-    std::vector<std::string> m_lines;
+    std::vector<std::vector<std::string>> m_lines;
 };
 
-// A superuser's session of the soak's own, reconnected when the server ended it.
-class AdminSession {
+// A superuser's session of its own: ends one of the plug-in's sessions now and then, and
+// runs the statements of a planted fault.
+class Admin {
 public:
-    explicit AdminSession(const std::string& adminUrl) : m_url(adminUrl) {}
-    ~AdminSession() { PQfinish(m_conn); }
-    // The one number a statement answers, or -1 when it cannot be had.
-    int Number(const std::string& sql) {
+    explicit Admin(const std::string& url) : m_url(url) {}
+    ~Admin() { PQfinish(m_conn); }
+    // The first column of the first row of a statement's answer ("" on failure).
+    std::string Run(const std::string& sql) {
         if (!m_conn || PQstatus(m_conn) != CONNECTION_OK) {
             PQfinish(m_conn);
             m_conn = PQconnectdb(m_url.c_str());
-            if (PQstatus(m_conn) != CONNECTION_OK) return -1;
+            if (PQstatus(m_conn) != CONNECTION_OK) return "";
         }
         PGresult* res = PQexec(m_conn, sql.c_str());
-        int n = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 ? std::atoi(PQgetvalue(res, 0, 0)) : -1;
+        std::string v = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1 ? PQgetvalue(res, 0, 0) : "";
+        if (PQresultStatus(res) == PGRES_COMMAND_OK) v = "ok";
         PQclear(res);
-        return n;
+        return v;
+    }
+    // Ends one of the plug-in's sessions on the database, chosen at random; 1 when one
+    // was ended.
+    int EndOne(const std::string& db) {
+        return std::atoi(
+            Run("select count(*) from (select pid " + PluginSessions(db) + " order by random() limit 1) s "
+                "where pg_terminate_backend(s.pid)")
+                .c_str());
+    }
+    // The plug-in's sessions on the database now, or -1.
+    int Count(const std::string& db) {
+        const std::string n = Run("select count(*) " + PluginSessions(db));
+        return n.empty() ? -1 : std::atoi(n.c_str());
     }
 
 private:
+    // The plug-in's sessions: those of its two accounts on the database.
+    static std::string PluginSessions(const std::string& db) {
+        return "from pg_stat_activity where datname = '" + db +
+               "' and usename in ('morel_ro', 'morel_trade') and pid <> pg_backend_pid()";
+    }
     std::string m_url;
     PGconn* m_conn = nullptr;
 };
 
-// The plug-in's sessions on the database: those of its two accounts.
-std::string PluginSessions(const std::string& db) {
-    return "from pg_stat_activity where datname = '" + db +
-           "' and usename in ('morel_ro', 'morel_trade') and pid <> pg_backend_pid()";
-}
-
-// Ends one of the plug-in's sessions, chosen at random; 1 when one was ended.
-int EndOneSession(AdminSession& admin, const std::string& db) {
-    int n = admin.Number("select count(*) from (select pid " + PluginSessions(db) +
-                         " order by random() limit 1) s where pg_terminate_backend(s.pid)");
-    return n < 0 ? 0 : n;
-}
-
-// The plug-in's sessions now (counted so that the most seen can be held against
-// db/sessions), or -1.
-int CountSessions(AdminSession& admin, const std::string& db) {
-    return admin.Number("select count(*) " + PluginSessions(db));
+// The market-data library's counts of its readings, through its diagnostic exports.
+struct QuoteCounts {
+    unsigned long long taken = 0, supersededWhileHeld = 0;
+    unsigned long heldNow = 0;
+    bool known = false;
+};
+QuoteCounts ReadQuoteCounts() {
+    QuoteCounts c;
+    void* lib = dlopen("libtickport.so", RTLD_NOW | RTLD_NOLOAD);
+    if (!lib) return c;
+    auto taken = (unsigned long long (*)())dlsym(lib, "tickportVersionsTaken");
+    auto superseded = (unsigned long long (*)())dlsym(lib, "tickportSupersededWhileHeld");
+    auto held = (unsigned long (*)())dlsym(lib, "tickportHeldVersions");
+    if (taken && superseded && held) {
+        c.taken = taken();
+        c.supersededWhileHeld = superseded();
+        c.heldNow = held();
+        c.known = true;
+    }
+    dlclose(lib);
+    return c;
 }
 
 [[noreturn]] void Usage(const std::string& why) {
@@ -167,7 +254,7 @@ int CountSessions(AdminSession& admin, const std::string& db) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string workdir, db, adminUrl, lib, callsPath;
+    std::string workdir, db, adminUrl, lib, callsPath, plant;
     long seconds = 60;
     int threads = 4, sessions = 1;
     for (int i = 1; i < argc; ++i) {
@@ -186,6 +273,7 @@ int main(int argc, char** argv) {
         else if (a == "--calls") callsPath = value();
         else if (a == "--seconds") seconds = std::atol(value().c_str());
         else if (a == "--threads") threads = std::atoi(value().c_str());
+        else if (a == "--plant") plant = value();
         else if (a == "--sessions") sessions = std::atoi(value().c_str());
         else Usage("unknown argument " + a);
     }
@@ -193,13 +281,17 @@ int main(int argc, char** argv) {
         threads > 64 || sessions < 1 || sessions > 256)
         Usage("--workdir, --db, --admin-url and --calls are needed; --seconds at least 1, --threads 1 to 64, "
               "--sessions 1 to 256");
+    if (!plant.empty() && plant != "table" && plant != "price") Usage("--plant takes table or price");
     const std::vector<CallLine> calls = ReadCalls(callsPath);
     if (calls.empty()) Usage("no calls in " + callsPath);
     if (chdir(workdir.c_str()) != 0) Usage("cannot change to " + workdir);
 
     QuoteFeed feed(workdir + "/quotes.csv");
     if (!feed.Ok()) Usage("no quotes in " + workdir + "/quotes.csv");
+    feed.Write(0);
     setenv("TICKPORT_QUOTES", (workdir + "/quotes.csv").c_str(), 1);
+    setenv("TICKPORT_CHECK_MS", "0", 1);
+    setenv("TICKPORT_RETAIN_MS", "0", 1);
 
     morelhost::HostOptions o;
     o.libPath = lib;
@@ -209,22 +301,40 @@ int main(int argc, char** argv) {
     std::string error;
     if (!host->Open(&error)) Usage(error);
 
-    // Each call made alone, before anything else runs.
-    std::vector<std::string> alone;
-    for (const CallLine& c : calls) {
-        alone.push_back(host->CallOut(c.function, c.inParam));
-        if (alone.back().compare(0, 5, "<out>") != 0) {
-            fprintf(stderr, "morel-soak: reference call %s %s answered: %s\n", c.function.c_str(), c.inParam.c_str(),
-                    morelhost::GbkToUtf8(alone.back()).c_str());
-            return 2;
+    // Each call made alone at each price set, before anything else runs: alone[k][i].
+    std::vector<std::vector<std::string>> alone(kPriceSets);
+    for (int k = 0; k < kPriceSets; ++k) {
+        feed.Write((unsigned)k);
+        for (const CallLine& c : calls) {
+            alone[k].push_back(host->CallOut(c.function, c.inParam));
+            if (alone[k].back().compare(0, 5, "<out>") != 0) {
+                fprintf(stderr, "morel-soak: reference call %s %s answered: %s\n", c.function.c_str(),
+                        c.inParam.c_str(), morelhost::GbkToUtf8(alone[k].back()).c_str());
+                return 2;
+            }
         }
     }
+    std::vector<bool> referenceSucceeded;
+    size_t quoteDependent = 0;
+    for (size_t i = 0; i < calls.size(); ++i) {
+        bool ok = true, differs = false;
+        for (int k = 0; k < kPriceSets; ++k) {
+            ok = ok && Succeeded(alone[k][i]);
+            differs = differs || alone[k][i] != alone[0][i];
+        }
+        referenceSucceeded.push_back(ok);
+        quoteDependent += differs;
+    }
     const double rssStart = RssMiB();
+    const QuoteCounts countsStart = ReadQuoteCounts();
 
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> made{0}, same{0}, clean{0}, wrong{0};
+    std::atomic<bool> stop{false}, planted{false};
+    std::atomic<uint64_t> made{0}, same{0}, clean{0}, lostOnFailing{0}, wrong{0}, wrongWhilePlanted{0};
+    std::atomic<uint64_t> bySet[kPriceSets] = {};
     std::atomic<int> lost{0};
-    std::atomic<unsigned> versions{0};
+    // The last version of the quote file written whole (the feed counts after the rename).
+    std::atomic<unsigned> version{(unsigned)kPriceSets - 1};
+    std::atomic<unsigned> written{0};
     std::mutex shownMutex;
     int shown = 0;
 
@@ -234,18 +344,26 @@ int main(int argc, char** argv) {
             std::mt19937 rnd((unsigned)t * 7919u + 1);
             while (!stop) {
                 const size_t i = rnd() % calls.size();
+                const unsigned first = version.load() - 1;  // one before, for a reading that failed
                 std::string reply = host->CallOut(calls[i].function, calls[i].inParam);
+                const unsigned last = version.load() + 1;  // renamed, not counted yet
                 ++made;
-                if (reply == alone[i]) {
+                int matched = -1;
+                for (unsigned v = first; v <= last && matched < 0 && v - first < (unsigned)kPriceSets; ++v)
+                    if (reply == alone[v % kPriceSets][i]) matched = (int)(v % kPriceSets);
+                if (matched >= 0) {
                     ++same;
-                } else if (IsCleanFailure(reply)) {
-                    ++clean;
+                    ++bySet[matched];
+                } else if (IsSessionLoss(reply)) {
+                    ++(referenceSucceeded[i] ? clean : lostOnFailing);
                 } else {
                     ++wrong;
+                    if (planted) ++wrongWhilePlanted;
                     std::lock_guard<std::mutex> g(shownMutex);
                     if (++shown <= 5)
                         fprintf(stderr, "morel-soak: wrong reply to %s %s %s\n", calls[i].function.c_str(),
-                                calls[i].inParam.c_str(), Difference(alone[i], reply).c_str());
+                                calls[i].inParam.c_str(),
+                                Difference(alone[(first + 1) % kPriceSets][i], reply).c_str());
                 }
             }
         });
@@ -255,25 +373,28 @@ int main(int argc, char** argv) {
     };
     std::thread feeder([&] {
         while (!stop) {
-            feed.Write(versions.fetch_add(1) + 1);
             nap(1000);
+            if (stop) break;
+            const unsigned v = version.load() + 1;
+            feed.Write(v, planted && plant == "price");
+            version = v;
+            ++written;
         }
     });
     std::thread killer([&] {
-        AdminSession admin(adminUrl);
+        Admin k(adminUrl);
         std::mt19937 rnd(12345);
         while (!stop) {
             nap(200 + (long)(rnd() % 2800));  // 0.2 to 3 s
-            if (!stop) lost += EndOneSession(admin, db);
+            if (!stop) lost += k.EndOne(db);
         }
     });
-
     std::atomic<int> mostSessions{0};
     std::atomic<uint64_t> samples{0};
     std::thread counter([&] {
-        AdminSession admin(adminUrl);
+        Admin admin(adminUrl);
         while (!stop) {
-            const int n = CountSessions(admin, db);
+            const int n = admin.Count(db);
             if (n >= 0) {
                 ++samples;
                 int most = mostSessions.load();
@@ -283,34 +404,70 @@ int main(int argc, char** argv) {
             nap(100);
         }
     });
+    // The planted table fault: tstockinfo renamed, through a superuser's session on the
+    // soak's database, and named back.
+    Admin dbAdmin(adminUrl.substr(0, adminUrl.rfind('/') + 1) + db);
+    auto rename = [&](const char* from, const char* to) {
+        if (dbAdmin.Run(std::string("alter table ") + from + " rename to " + to) != "ok")
+            fprintf(stderr, "morel-soak: could not rename %s to %s\n", from, to);
+    };
 
     const auto t0 = std::chrono::steady_clock::now();
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     double rssMinute = -1;
+    bool plantDone = false;
     while (elapsed() < seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (rssMinute < 0 && elapsed() >= 60) rssMinute = RssMiB();
+        if (!plant.empty() && !planted && !plantDone && elapsed() >= seconds / 3.0) {
+            if (plant == "table") rename("tstockinfo", "tstockinfo_planted");
+            planted = true;
+        }
+        if (planted && elapsed() >= 2.0 * seconds / 3.0) {
+            planted = false;
+            plantDone = true;
+            if (plant == "table") rename("tstockinfo_planted", "tstockinfo");
+        }
     }
     stop = true;
     for (auto& w : workers) w.join();
     feeder.join();
     killer.join();
     counter.join();
+    if (planted && plant == "table") rename("tstockinfo_planted", "tstockinfo");
     const double rssEnd = RssMiB();
     if (rssMinute < 0) rssMinute = rssEnd;
+    const QuoteCounts countsEnd = ReadQuoteCounts();
 
-    printf("soak: %.1f minutes, %d threads, PostgreSQL database %s\n", elapsed() / 60.0, threads, db.c_str());
-    printf("calls made:                %llu (%.1f calls/s, %zu different calls)\n", (unsigned long long)made.load(),
-           made / elapsed(), calls.size());
-    printf("replies as made alone:     %llu\n", (unsigned long long)same.load());
+    printf("soak: %.1f minutes, %d threads, PostgreSQL database %s%s\n", elapsed() / 60.0, threads, db.c_str(),
+           plant.empty() ? "" : (", planted fault: " + plant).c_str());
+    printf("calls made:                %llu (%.1f calls/s, %zu different calls, %zu of them read quotes)\n",
+           (unsigned long long)made.load(), made / elapsed(), calls.size(), quoteDependent);
+    std::string sets;
+    for (int k = 0; k < kPriceSets; ++k) sets += (k ? " " : "") + std::to_string(bySet[k].load());
+    printf("replies as made alone:     %llu (at the price sets 0-%d: %s)\n", (unsigned long long)same.load(),
+           kPriceSets - 1, sets.c_str());
     printf("wrong replies:             %llu\n", (unsigned long long)wrong.load());
-    printf("failures answered cleanly: %llu\n", (unsigned long long)clean.load());
+    printf("failures answered cleanly: %llu (a lost session on a call that succeeds alone)\n",
+           (unsigned long long)clean.load());
+    printf("lost session, failing call: %llu (a call that fails alone, failing with a lost session)\n",
+           (unsigned long long)lostOnFailing.load());
     printf("sessions lost:             %d\n", lost.load());
     printf("server sessions:           at most %d of the plug-in's at once (%llu samples), db/sessions %d\n",
            mostSessions.load(), (unsigned long long)samples.load(), sessions);
-    printf("quote file versions:       %u\n", versions.load());
+    printf("quote versions written:    %u (each moving every price the calls read)\n", written.load());
+    if (countsStart.known && countsEnd.known)
+        printf("quote readings:            %llu taken, %llu superseded while a call read them, %lu held at the end\n",
+               countsEnd.taken - countsStart.taken, countsEnd.supersededWhileHeld - countsStart.supersededWhileHeld,
+               countsEnd.heldNow);
     printf("resident memory:           start %.1f MiB, after 1 minute %.1f MiB, end %.1f MiB (end %+.1f%% of 1 minute)\n",
            rssStart, rssMinute, rssEnd, rssMinute > 0 ? (rssEnd / rssMinute - 1) * 100 : 0.0);
+    if (!plant.empty()) {
+        printf("planted fault %s:       %s (%llu wrong replies while it was planted)\n", plant.c_str(),
+               wrongWhilePlanted > 0 ? "found" : "NOT FOUND", (unsigned long long)wrongWhilePlanted.load());
+        fflush(stdout);
+        return wrongWhilePlanted > 0 && made > 0 ? 0 : 1;
+    }
     fflush(stdout);
     if (mostSessions > sessions)
         fprintf(stderr, "morel-soak: the server showed %d sessions of the plug-in, more than db/sessions %d\n",

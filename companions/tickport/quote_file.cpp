@@ -1,0 +1,331 @@
+// tickport: the quote file's stamp and its bounded, non-waiting read (see quote_file.h).
+#include "quote_file.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace tickport {
+
+namespace {
+
+// ---- the file system -------------------------------------------------------------
+
+#ifdef _WIN32
+// The path as the system's wide text (the environment's texts are in the ANSI code page).
+std::wstring Wide(const std::string& s) {
+    if (s.empty()) return std::wstring();
+    int n = MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), nullptr, 0);
+    std::wstring w((size_t)(n > 0 ? n : 0), L'\0');
+    if (n > 0) MultiByteToWideChar(CP_ACP, 0, s.data(), (int)s.size(), &w[0], n);
+    return w;
+}
+
+// File times count 100 ns from 1601.
+std::int64_t FileTimeNs(const FILETIME& t) {
+    const std::int64_t ticks = (std::int64_t)(((std::uint64_t)t.dwHighDateTime << 32) | t.dwLowDateTime);
+    return (ticks - 116444736000000000LL) * 100;
+}
+
+class Handle {
+public:
+    explicit Handle(const std::string& path)
+        : m_h(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~Handle() {
+        if (Ok()) CloseHandle(m_h);
+    }
+    bool Ok() const { return m_h != INVALID_HANDLE_VALUE; }
+    // A disk file (not a pipe or a device), described as StampOf describes its path.
+    bool Describe(FileStamp& st) const {
+        if (GetFileType(m_h) != FILE_TYPE_DISK) return false;
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!GetFileInformationByHandle(m_h, &info)) return false;
+        if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
+        st.exists = st.regular = true;
+        st.size = ((std::uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
+        st.mtimeNs = FileTimeNs(info.ftLastWriteTime);
+        return true;
+    }
+    // Bytes read into buf (0 at the end), or -1.
+    long Read(char* buf, size_t n) {
+        DWORD got = 0;
+        if (!ReadFile(m_h, buf, (DWORD)n, &got, nullptr)) return -1;
+        return (long)got;
+    }
+
+private:
+    HANDLE m_h;
+};
+#else
+class Handle {
+public:
+    // Never waits: a FIFO opened without a writer, or a device, is refused by Describe.
+    explicit Handle(const std::string& path) : m_fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) {}
+    ~Handle() {
+        if (m_fd >= 0) close(m_fd);
+    }
+    bool Ok() const { return m_fd >= 0; }
+    bool Describe(FileStamp& st) const {
+        struct stat s;
+        if (fstat(m_fd, &s) != 0 || !S_ISREG(s.st_mode)) return false;
+        st.exists = st.regular = true;
+        st.size = (std::uint64_t)s.st_size;
+        st.mtimeNs = (std::int64_t)s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec;
+        st.device = (std::uint64_t)s.st_dev;
+        st.inode = (std::uint64_t)s.st_ino;
+        return true;
+    }
+    long Read(char* buf, size_t n) {
+        for (;;) {
+            ssize_t got = read(m_fd, buf, n);
+            if (got >= 0) return (long)got;
+            if (errno != EINTR) return -1;
+        }
+    }
+
+private:
+    int m_fd;
+};
+#endif
+
+// ---- one line ----------------------------------------------------------------------
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+struct Field {
+    const char* p = nullptr;
+    size_t n = 0;
+};
+
+Field Trimmed(const char* b, const char* e) {
+    while (b < e && IsBlank(*b)) ++b;
+    while (e > b && IsBlank(e[-1])) --e;
+    return {b, (size_t)(e - b)};
+}
+
+// A number field as a NUL-terminated text; empty for one longer than kMaxFieldBytes.
+struct NumberText {
+    char text[kMaxFieldBytes + 1];
+    explicit NumberText(const Field& f) {
+        size_t n = f.n <= kMaxFieldBytes ? f.n : 0;
+        if (n) std::memcpy(text, f.p, n);
+        text[n] = '\0';
+    }
+};
+
+double ToDouble(const Field& f) {
+    NumberText t(f);
+    if (!t.text[0]) return 0.0;
+    char* end = nullptr;
+    double v = std::strtod(t.text, &end);
+    return end == t.text ? 0.0 : v;
+}
+
+int32_t ToInt32(const Field& f) {
+    NumberText t(f);
+    if (!t.text[0]) return 0;
+    char* end = nullptr;
+    long long v = std::strtoll(t.text, &end, 10);
+    if (end == t.text) {
+        // A volume written as a real ("1200.0") still counts.
+        double d = ToDouble(f);
+        if (!(d == d)) return 0;
+        if (d >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+        if (d <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+        return static_cast<int32_t>(d);
+    }
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+void PutDouble(unsigned char* rec, size_t off, double v) { std::memcpy(rec + off, &v, sizeof v); }
+void PutInt32(unsigned char* rec, size_t off, int32_t v) { std::memcpy(rec + off, &v, sizeof v); }
+
+constexpr size_t kFields = 43;  // market, code, last, 10 + 10 bid, 10 + 10 ask
+
+// Reads one line (at most kMaxLineBytes, without its line end) into a record; false for
+// a line that names no security. Fields after the 43rd are not looked at.
+bool ParseLine(const char* b, const char* e, std::string& key, unsigned char* rec) {
+    Field line = Trimmed(b, e);
+    if (line.n == 0 || line.p[0] == '#') return false;
+    Field f[kFields];
+    size_t count = 0;
+    const char* end = line.p + line.n;
+    for (const char* p = line.p; count < kFields;) {
+        const char* comma = static_cast<const char*>(std::memchr(p, ',', (size_t)(end - p)));
+        const char* stop = comma ? comma : end;
+        f[count++] = Trimmed(p, stop);
+        if (!comma) break;
+        p = comma + 1;
+    }
+    if (count < 2 || f[0].n == 0 || f[1].n == 0 || f[0].n > kMaxFieldBytes || f[1].n > kMaxFieldBytes) return false;
+    key = Key(static_cast<unsigned char>(f[0].p[0]), f[1].p, f[1].n);
+    std::memset(rec, 0, TICKPORT_RECORD_SIZE);
+    PutDouble(rec, TICKPORT_OFF_LAST, ToDouble(f[2]));
+    for (int k = 0; k < 10; ++k) {
+        PutDouble(rec, TICKPORT_OFF_BID_PRICE + 8 * k, ToDouble(f[3 + k]));
+        PutInt32(rec, TICKPORT_OFF_BID_VOLUME + 4 * k, ToInt32(f[13 + k]));
+        PutDouble(rec, TICKPORT_OFF_ASK_PRICE + 8 * k, ToDouble(f[23 + k]));
+        PutInt32(rec, TICKPORT_OFF_ASK_VOLUME + 4 * k, ToInt32(f[33 + k]));
+    }
+    return true;
+}
+
+// Gathers lines from the chunks read; a line over the limit is dropped as it comes, so
+// that the memory of a read never exceeds one line of the limit and one chunk.
+class LineReader {
+public:
+    explicit LineReader(FileRead& out) : m_out(out) { m_line.reserve(1024); }
+    void Feed(const char* p, size_t n) {
+        const char* end = p + n;
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
+            const char* stop = nl ? nl : end;
+            Append(p, (size_t)(stop - p));
+            if (!nl) break;
+            EndLine();
+            p = nl + 1;
+        }
+    }
+    void Finish() {
+        if (m_long || !m_line.empty()) {
+            m_out.unterminated = true;
+            EndLine();
+        }
+    }
+
+private:
+    void Append(const char* p, size_t n) {
+        if (m_long) return;
+        if (m_line.size() + n > kMaxLineBytes) {
+            m_long = true;
+            m_line.clear();
+            return;
+        }
+        m_line.append(p, n);
+    }
+    void EndLine() {
+        ++m_number;
+        if (m_long) {
+            if (m_out.longLines++ == 0) m_out.firstLongLine = m_number;
+        } else if (ParseLine(m_line.data(), m_line.data() + m_line.size(), m_key, m_record)) {
+            auto it = m_out.records.find(m_key);
+            if (it != m_out.records.end()) {
+                std::memcpy(it->second.get(), m_record, TICKPORT_RECORD_SIZE);  // a later line wins
+            } else if (m_out.records.size() >= kMaxSecurities) {
+                if (m_out.extraLines++ == 0) m_out.firstExtraLine = m_number;
+            } else {
+                RecordBytes copy(new unsigned char[TICKPORT_RECORD_SIZE]);
+                std::memcpy(copy.get(), m_record, TICKPORT_RECORD_SIZE);
+                m_out.records.emplace(m_key, std::move(copy));
+            }
+        }
+        m_line.clear();
+        m_long = false;
+    }
+
+    FileRead& m_out;
+    std::string m_line, m_key;
+    bool m_long = false;
+    size_t m_number = 0;
+    unsigned char m_record[TICKPORT_RECORD_SIZE];
+};
+
+}  // namespace
+
+std::string Key(int market, const char* code, size_t codeLength) {
+    std::string k(1, static_cast<char>(market));
+    k.append(code, codeLength);
+    return k;
+}
+
+std::int64_t WallNowNs() {
+#ifdef _WIN32
+    FILETIME t;
+    GetSystemTimeAsFileTime(&t);
+    return FileTimeNs(t);
+#else
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    return (std::int64_t)ts.tv_sec * 1000000000LL + ts.tv_nsec;
+#endif
+}
+
+FileStamp StampOf(const std::string& path) {
+    FileStamp st;
+    st.path = path;
+#ifdef _WIN32
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!GetFileAttributesExW(Wide(path).c_str(), GetFileExInfoStandard, &a)) return st;
+    st.exists = true;
+    st.regular = !(a.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
+    st.size = ((std::uint64_t)a.nFileSizeHigh << 32) | a.nFileSizeLow;
+    st.mtimeNs = FileTimeNs(a.ftLastWriteTime);
+#else
+    struct stat s;
+    if (stat(path.c_str(), &s) != 0) return st;
+    st.exists = true;
+    st.regular = S_ISREG(s.st_mode);
+    st.size = (std::uint64_t)s.st_size;
+    st.mtimeNs = (std::int64_t)s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec;
+    st.device = (std::uint64_t)s.st_dev;
+    st.inode = (std::uint64_t)s.st_ino;
+#endif
+    return st;
+}
+
+FileRead ReadQuoteFile(const FileStamp& stamp) {
+    FileRead out;
+    if (stamp.size > kMaxFileBytes) {
+        out.outcome = FileRead::kTooLarge;
+        return out;
+    }
+    Handle h(stamp.path);
+    if (!h.Ok()) return out;  // kCannotOpen
+    FileStamp opened = stamp;
+    if (!h.Describe(opened)) {
+        out.outcome = FileRead::kNotRegular;
+        return out;
+    }
+    if (opened != stamp) {
+        out.outcome = FileRead::kChanged;
+        return out;
+    }
+    LineReader lines(out);
+    std::unique_ptr<char[]> chunk(new char[64 * 1024]);
+    std::uint64_t total = 0;
+    for (;;) {
+        long got = h.Read(chunk.get(), 64 * 1024);
+        if (got < 0) {
+            out.outcome = FileRead::kCannotOpen;
+            return out;
+        }
+        if (got == 0) break;
+        total += (std::uint64_t)got;
+        if (total > stamp.size) {  // grown while read
+            out.outcome = FileRead::kChanged;
+            return out;
+        }
+        lines.Feed(chunk.get(), (size_t)got);
+    }
+    lines.Finish();
+    out.outcome = total == stamp.size && StampOf(stamp.path) == stamp ? FileRead::kRead : FileRead::kChanged;
+    return out;
+}
+
+}  // namespace tickport
