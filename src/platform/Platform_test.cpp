@@ -74,8 +74,8 @@ TEST_F(PlatformFiles, ReplacementLeavesANameThatNoLongerLeadsToTheFileRead) {
         c.swap();
         const size_t before = Entries();
         EXPECT_EQ(platform::FileFault::kChanged, platform::ReplaceFileAtomically(path_, "<new/>", id));
-        if (fs::exists(other)) EXPECT_EQ("<other/>", ReadText(other));
-        if (fs::exists(path_)) EXPECT_EQ("<other/>", ReadText(path_));
+        if (fs::exists(other)) { EXPECT_EQ("<other/>", ReadText(other)); }
+        if (fs::exists(path_)) { EXPECT_EQ("<other/>", ReadText(path_)); }
         EXPECT_EQ(before, Entries());
     }
     // No identity: nothing can be checked, nothing is written.

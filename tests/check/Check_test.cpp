@@ -164,7 +164,7 @@ TEST_F(CheckTest, EachFaultGivesItsOwnFailLine) {
         EXPECT_EQ(0u, fails[0].find(c.failLine)) << fails[0];
         EXPECT_NE(std::string::npos, fails[0].find(c.says)) << fails[0];
         EXPECT_NE(std::string::npos, fails[0].find(" -> ")) << "no advice: " << fails[0];
-        if (fs::is_regular_file(config)) EXPECT_EQ(before, harness::ReadFile(config));
+        if (fs::is_regular_file(config)) { EXPECT_EQ(before, harness::ReadFile(config)); }
     }
 }
 

@@ -104,7 +104,7 @@ TEST(HostProgram, FailuresExitWithTheirStatusAndOneLineReason) {
         std::vector<std::string> lines = harness::SplitAt(r.err, '\n');
         ASSERT_EQ(c.exitCode == 2 ? 2u : 1u, lines.size()) << shown << ": " << r.err;
         EXPECT_NE(std::string::npos, lines[0].find(c.reasonPart)) << shown << ": " << r.err;
-        if (c.exitCode == 2) EXPECT_EQ(0u, lines[1].find("usage: morel-host")) << shown << ": " << r.err;
+        if (c.exitCode == 2) { EXPECT_EQ(0u, lines[1].find("usage: morel-host")) << shown << ": " << r.err; }
         EXPECT_EQ("", r.out) << shown;
     }
 }
@@ -130,8 +130,9 @@ TEST(HostProgram, LogLinesCarryTimeLevelAndTheTextAsGiven) {
     std::vector<std::string> lines = harness::SplitAt(log, '\n');
     EXPECT_TRUE(std::regex_match(lines[0], form)) << harness::ToUtf8(lines[0]);
     for (const auto& line : lines)
-        if (line.size() >= 23 && std::regex_match(line.substr(0, 23), stamp))
+        if (line.size() >= 23 && std::regex_match(line.substr(0, 23), stamp)) {
             EXPECT_TRUE(std::regex_match(line, form)) << harness::ToUtf8(line);
+        }
     // The text after the level word is the plug-in's, byte for byte (GBK), as one record.
     auto hasRecord = [&](const std::string& levelAndText) {
         for (const auto& line : lines)

@@ -440,7 +440,7 @@ TEST_F(InstanceDetailTest, UnknownOrMalformedIdsNameNoInstanceAndReachNoStatemen
             EXPECT_NE(std::string::npos, statements.find("where l_instance_id = 99999"));
         } else {
             EXPECT_EQ(std::string::npos, statements.find("tcl_tradeinstance")) << statements;
-            if (*c.id) EXPECT_EQ(std::string::npos, statements.find(c.id));
+            if (*c.id) { EXPECT_EQ(std::string::npos, statements.find(c.id)); }
         }
         std::string logLine = std::string("[CTradeInstanceFactory::getTradeInstance]交易实例(InstanceID=") + c.id + ")不存在";
         EXPECT_TRUE(harness::LogHas(Dir(), logLine));

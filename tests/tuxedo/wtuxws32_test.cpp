@@ -154,7 +154,7 @@ TEST_F(ClientTest, ASilentListenerIsGivenUpAtTheTimeLimit) {
         const bool listed = addr != quiet;
         const std::pair<int, int> outcome = join.get();
         EXPECT_EQ(outcome.first, listed ? 0 : -1);
-        if (!listed) EXPECT_EQ(outcome.second, TPESYSTEM);
+        if (!listed) { EXPECT_EQ(outcome.second, TPESYSTEM); }
         // 300 ms, far below the seconds of any waiting without a limit.
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
         tpterm();
