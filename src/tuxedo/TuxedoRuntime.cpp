@@ -54,15 +54,10 @@ int32_t ResolveTuxedoFunctions(platform::ModuleHandle h, TuxedoApi& api) {
     for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i) pProcs[i] = platform::GetSymbol(h, kTuxedoFunctions[i]);
     api.tpinit = reinterpret_cast<PFN_tpinit>(pProcs[TUXEDO_TPINIT]);
     api.tpterm = reinterpret_cast<PFN_tpterm>(pProcs[TUXEDO_TPTERM]);
-    api.tpchkauth = reinterpret_cast<PFN_tpchkauth>(pProcs[TUXEDO_TPCHKAUTH]);
     api.tpfree = reinterpret_cast<PFN_tpfree>(pProcs[TUXEDO_TPFREE]);
     api.tpalloc = reinterpret_cast<PFN_tpalloc>(pProcs[TUXEDO_TPALLOC]);
-    api.tpcall = reinterpret_cast<PFN_tpcall>(pProcs[TUXEDO_TPCALL]);
-    api.tpacall = reinterpret_cast<PFN_tpacall>(pProcs[TUXEDO_TPACALL]);
-    api.tpgetrply = reinterpret_cast<PFN_tpgetrply>(pProcs[TUXEDO_TPGETRPLY]);
     api.gettperrno = reinterpret_cast<PFN_gettperrno>(pProcs[TUXEDO_GETTPERRNO]);
     api.tpstrerror = reinterpret_cast<PFN_tpstrerror>(pProcs[TUXEDO_TPSTRERROR]);
-    api.gettpurcode = reinterpret_cast<PFN_gettpurcode>(pProcs[TUXEDO_GETTPURCODE]);
     api.tuxputenv = reinterpret_cast<PFN_tuxputenv>(pProcs[TUXEDO_TUXPUTENV]);
     for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
         if (TuxedoFunctionRequired(i) && !pProcs[i]) return -1;

@@ -30,31 +30,22 @@ typedef struct tpinfo_t TPINIT;
 extern "C" {
 typedef int (*PFN_tpinit)(TPINIT*);
 typedef int (*PFN_tpterm)();
-typedef int (*PFN_tpchkauth)();
 typedef void (*PFN_tpfree)(char*);
 typedef char* (*PFN_tpalloc)(char*, char*, long);
-typedef int (*PFN_tpcall)(char*, char*, long, char**, long*, long);
-typedef int (*PFN_tpacall)(char*, char*, long, long);
-typedef int (*PFN_tpgetrply)(int*, char**, long*, long);
 typedef int (*PFN_gettperrno)();
 typedef char* (*PFN_tpstrerror)(int);
-typedef long (*PFN_gettpurcode)();
 typedef int (*PFN_tuxputenv)(char*);
 }
 
-// The functions of a Tuxedo library, as resolved from one module.
+// The functions the library calls of a Tuxedo library, as resolved from one module; the
+// others must exist (all but tpacall) but are not called.
 struct TuxedoApi {
     PFN_tpinit tpinit = nullptr;
     PFN_tpterm tpterm = nullptr;
-    PFN_tpchkauth tpchkauth = nullptr;
     PFN_tpfree tpfree = nullptr;
     PFN_tpalloc tpalloc = nullptr;
-    PFN_tpcall tpcall = nullptr;
-    PFN_tpacall tpacall = nullptr;
-    PFN_tpgetrply tpgetrply = nullptr;
     PFN_gettperrno gettperrno = nullptr;
     PFN_tpstrerror tpstrerror = nullptr;
-    PFN_gettpurcode gettpurcode = nullptr;
     PFN_tuxputenv tuxputenv = nullptr;
 };
 // Resolves the twelve functions of a module (null resolves nothing): 0 when all the
