@@ -916,7 +916,7 @@ int PrintChecks(const std::vector<CheckItem>& items, bool json, FILE* out) {
         for (const auto& i : items) {
             std::string line = i.status + std::string(6 - i.status.size(), ' ') + i.name + ": " + i.found;
             if (!i.todo.empty()) line += " -> " + i.todo;
-            fprintf(out, "%s\n", line.c_str());
+            fprintf(out, "%s\n", TerminalText(line).c_str());
         }
         fprintf(out, "check: %d failed, %d warning%s, %zu checks\n", failed, warned, warned == 1 ? "" : "s",
                 items.size());

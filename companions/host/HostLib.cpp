@@ -324,6 +324,26 @@ std::string JsonString(const std::string& utf8) {
     return out + "\"";
 }
 
+std::string TerminalText(const std::string& utf8) {
+    std::string out;
+    out.reserve(utf8.size());
+    char buf[8];
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = (unsigned char)utf8[i];
+        if (c < 0x20 || c == 0x7f) {
+            snprintf(buf, sizeof buf, "\\x%02x", c);
+            out += buf;
+        } else if (c == 0xc2 && i + 1 < utf8.size() && (unsigned char)utf8[i + 1] >= 0x80 &&
+                   (unsigned char)utf8[i + 1] <= 0x9f) {
+            snprintf(buf, sizeof buf, "\\u%04x", (unsigned char)utf8[++i]);
+            out += buf;
+        } else {
+            out += utf8[i];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 enum class TokKind { Text, Open, Close, SelfClose, Other };

@@ -191,6 +191,9 @@ TEST_F(CheckTest, SessionsSettingAgainstWhatTheServerAllows) {
          {"ok    db.sessions: 8 at most; the server allows \"morel_trade\" UNLIMITED"}},
         {"not a count", "many", "",
          {"warn  config.db/sessions: \"many\" is not a count of 1 to 256 -> the library opens at most 1"}},
+        // A value is shown, never played: escape sequences reach the terminal as text.
+        {"control characters", "\x1b[2J\x1b[31mmany\x7f", "",
+         {"warn  config.db/sessions: \"\\x1b[2J\\x1b[31mmany\\x7f\" is not a count of 1 to 256"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,6 +37,20 @@ TEST(HostLib, PrettyXmlIndentsElementsAndLeavesTextsAlone) {
     for (const auto& c : cases) EXPECT_EQ(c.out, PrettyXml(c.in)) << c.in;
 }
 
+TEST(HostLib, TerminalTextShowsControlCharactersAsEscapes) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain \xE6\xAD\xA3\xE5\xB8\xB8 text", "plain \xE6\xAD\xA3\xE5\xB8\xB8 text"},
+        {"\x1b[2J\x1b]0;title\x07", "\\x1b[2J\\x1b]0;title\\x07"},
+        {std::string("a\0b\r\n\t", 6), "a\\x00b\\x0d\\x0a\\x09"},
+        {"del\x7f", "del\\x7f"},
+        {"csi \xC2\x9B" "31m nel \xC2\x85", "csi \\u009b31m nel \\u0085"},  // C1 controls, UTF-8
+        {"nbsp \xC2\xA0 and a cut \xC2", "nbsp \xC2\xA0 and a cut \xC2"},    // not controls
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, TerminalText(c.in)) << c.in;
+}
+
 TEST(HostLib, GbkToUtf8MarksBytesThatAreNotGbk) {
     EXPECT_EQ("\xE6\xAD\xA3\xE5\xB8\xB8", GbkToUtf8("\xD5\xFD\xB3\xA3"));
     EXPECT_EQ("ab\xEF\xBF\xBD", GbkToUtf8("ab\x81"));  // a lead byte cut off at the end
