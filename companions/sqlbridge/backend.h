@@ -20,6 +20,7 @@ struct Error {
 enum OraCode {
     kOraUniqueViolated = -1,
     kOraResourceBusy = -54,
+    kOraInternal = -600,
     kOraInvalidStatement = -900,
     kOraInvalidIdentifier = -904,
     kOraInvalidArgCount = -909,
@@ -49,6 +50,9 @@ enum OraCode {
 // Builds an Error with the standard text of an Oracle number; detail, when given,
 // replaces the text after "ORA-nnnnn: " for the numbers whose text names an object.
 Error OraError(int code, const std::string& detail = std::string());
+// The standard "ORA-nnnnn: text" of a number in buf (cut to size), without allocating:
+// the answer to a failure that may be the allocator's own.
+void OraStandardText(int code, char* buf, std::size_t size);
 
 // a.b or "a"."b" -> "A"."B", the way Oracle quotes a failing identifier.
 std::string OraQuotedIdentifier(const std::string& name);

@@ -240,8 +240,19 @@ public:
                 return Fail(error, OraError(kOraApplication, "COPY is not supported by sqlbridge"));
             }
             default: {
-                Error e = StatementError(res.Get());
-                if (guarded && Alive()) Simple("rollback to savepoint sqlbridge_statement", nullptr);
+                // Undone even when the error's text cannot be made (memory exhausted):
+                // the server would refuse every later statement of the transaction.
+                const auto undo = [&] {
+                    if (guarded && Alive()) Simple("rollback to savepoint sqlbridge_statement", nullptr);
+                };
+                Error e;
+                try {
+                    e = StatementError(res.Get());
+                } catch (...) {
+                    undo();
+                    throw;
+                }
+                undo();
                 return Fail(error, e);
             }
         }
@@ -481,23 +492,25 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::str
     values.push_back(connectSeconds.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
-    PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 1);
+    // Finished on every way out until the session owns it (a throw of the texts below included).
+    std::unique_ptr<PGconn, void (*)(PGconn*)> conn(PQconnectdbParams(keys.data(), values.data(), 1), PQfinish);
     if (!conn) {
         *error = OraError(kOraOutOfMemory);
         return nullptr;
     }
-    if (PQstatus(conn) != CONNECTION_OK) {
-        const std::string msg = OneLineMessage(PQerrorMessage(conn));
+    if (PQstatus(conn.get()) != CONNECTION_OK) {
+        const std::string msg = OneLineMessage(PQerrorMessage(conn.get()));
         *error = Contains(msg, "timeout expired")
                      ? OraError(kOraConnectTimeout, "TNS:Connect timeout occurred (" + msg + ")")
                      : MapConnectError(msg);
-        PQfinish(conn);
         return nullptr;
     }
     // The server's notices and warnings (a shutdown announcing itself) are not the
-    // host's business: libpq would print them on its standard error.
-    PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-    std::unique_ptr<PgConnection> session(new PgConnection(conn, limits.statementMs));
+    // host's business: libpq would print them on its standard error. The processor
+    // does nothing, so nothing thrown can come back through libpq from it.
+    PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
+    std::unique_ptr<PgConnection> session(new PgConnection(conn.get(), limits.statementMs));
+    conn.release();
     if (!session->SetStatementLimit(error)) return nullptr;
     return std::unique_ptr<Connection>(session.release());
 }

@@ -12,17 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "Guarded.h"
 #include "backend.h"
 #include "dataset.h"
 #include "sql_text.h"
 
 namespace sqlbridge {
 
-Error OraError(int code, const std::string& detail) {
+namespace {
+
+const char* StandardText(int code) {
     const char* text = "";
     switch (code) {
         case kOraUniqueViolated: text = "unique constraint violated"; break;
         case kOraResourceBusy: text = "resource busy and acquire with NOWAIT specified or timeout expired"; break;
+        case kOraInternal: text = "internal error code"; break;
         case kOraInvalidStatement: text = "invalid SQL statement"; break;
         case kOraInvalidIdentifier: text = "invalid identifier"; break;
         case kOraInvalidArgCount: text = "invalid number of arguments"; break;
@@ -48,12 +52,22 @@ Error OraError(int code, const std::string& detail) {
         case kOraReadOnly: text = "database or pluggable database open for read-only access"; break;
         default: text = "application error"; break;
     }
+    return text;
+}
+
+}  // namespace
+
+Error OraError(int code, const std::string& detail) {
     char number[24];
     std::snprintf(number, sizeof number, "ORA-%05d: ", code < 0 ? -code : code);
     Error e;
     e.code = code;
-    e.text = std::string(number) + (detail.empty() ? std::string(text) : detail);
+    e.text = std::string(number) + (detail.empty() ? std::string(StandardText(code)) : detail);
     return e;
+}
+
+void OraStandardText(int code, char* buf, std::size_t size) {
+    std::snprintf(buf, size, "ORA-%05d: %s", code < 0 ? -code : code, StandardText(code));
 }
 
 std::string OraQuotedIdentifier(const std::string& name) {
@@ -168,21 +182,28 @@ void Trace(const std::string& line) {
     }
 }
 
-char* CopyText(const std::string& s) {
-    char* p = static_cast<char*>(std::malloc(s.size() + 1));
-    if (p) std::memcpy(p, s.c_str(), s.size() + 1);
+// A text for the caller, in memory of malloc (deleteP frees it); null when there is none.
+char* CopyText(const char* s, std::size_t size) {
+    char* p = static_cast<char*>(std::malloc(size + 1));
+    if (p) {
+        std::memcpy(p, s, size);
+        p[size] = '\0';
+    }
     return p;
 }
+
+char* CopyText(const std::string& s) { return CopyText(s.data(), s.size()); }
 
 int Answer(char** result, const Error& e) {
     if (result) *result = CopyText(e.text);
     return e.code;
 }
 
-void CopyToBuffer(const std::string& text, char* buf, int size) {
+void CopyToBuffer(const char* text, char* buf, int size) {
     if (!buf || size <= 0) return;
-    std::size_t n = text.size() < static_cast<std::size_t>(size - 1) ? text.size() : static_cast<std::size_t>(size - 1);
-    std::memcpy(buf, text.data(), n);
+    const std::size_t length = std::strlen(text);
+    std::size_t n = length < static_cast<std::size_t>(size - 1) ? length : static_cast<std::size_t>(size - 1);
+    std::memcpy(buf, text, n);
     buf[n] = '\0';
 }
 
@@ -235,15 +256,45 @@ int Run(int handle, const char* sql, char** result, long long maxRows, bool want
     return 0;
 }
 
+// How an export answers a failure: the Oracle number as its return code (connectDb: -1,
+// whatever the number) and its text in *result or errbuf, where the export has one.
+struct FailureForm {
+    char** result = nullptr;
+    char* errbuf = nullptr;
+    int errsize = 0;
+    bool minusOne = false;
+
+    // The standard text of code, made without operator new.
+    int Answer(int code) const {
+        char text[96];
+        OraStandardText(code, text, sizeof text);
+        if (result) *result = CopyText(text, std::strlen(text));
+        CopyToBuffer(text, errbuf, errsize);
+        return minusOne ? -1 : code;
+    }
+};
+
+// Runs the work of an export so that nothing thrown leaves the library: memory exhausted
+// answers ORA-04030, anything else ORA-00600, in the export's own form. The locks it held
+// were released on the way out and a statement stopped half-way was finalised, so the
+// handle goes on; a transaction it was in stays open, as after any failed statement.
+template <typename Work>
+int Guard(const FailureForm& form, Work&& work) {
+    return companion::Guarded(work, [&] { return form.Answer(kOraOutOfMemory); },
+                              [&] { return form.Answer(kOraInternal); });
+}
+
 int TimedFetch(int handle, const char* sql, char** result, int maxRows) {
-    const auto start = std::chrono::steady_clock::now();
-    int rc = Run(handle, sql, result, maxRows, true, false, nullptr);
-    const auto nanos =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-    Registry& r = TheRegistry();
-    r.fetchNanos += static_cast<unsigned long long>(nanos);
-    r.fetchCalls += 1;
-    return rc;
+    return Guard({result}, [&] {
+        const auto start = std::chrono::steady_clock::now();
+        int rc = Run(handle, sql, result, maxRows, true, false, nullptr);
+        const auto nanos =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        Registry& r = TheRegistry();
+        r.fetchNanos += static_cast<unsigned long long>(nanos);
+        r.fetchCalls += 1;
+        return rc;
+    });
 }
 
 int EndTransaction(int handle, bool doCommit) {
@@ -262,30 +313,33 @@ int EndTransaction(int handle, bool doCommit) {
 
 using namespace sqlbridge;
 
+// Every export runs its work through Guard (deleteP only frees).
 extern "C" {
 
 int SQLBRIDGE_API connectDb(const char* dbname, const char* user, const char* password, char* errbuf, int errsize) {
-    auto s = std::make_shared<Session>();
-    s->dbname = Str(dbname);
-    s->user = Str(user);
-    s->password = Str(password);
-    Trace("-- connectDb user=" + s->user + " db=" + s->dbname);
-    Error error;
-    s->conn = Open(s->dbname, s->user, s->password, &error);
-    if (!s->conn) {
-        CopyToBuffer(error.text, errbuf, errsize);
-        return -1;
-    }
-    CopyToBuffer("", errbuf, errsize);
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    for (std::size_t i = 0; i < r.slots.size(); ++i)
-        if (!r.slots[i]) {
-            r.slots[i] = s;
-            return static_cast<int>(i);
+    return Guard({nullptr, errbuf, errsize, true}, [&] {
+        auto s = std::make_shared<Session>();
+        s->dbname = Str(dbname);
+        s->user = Str(user);
+        s->password = Str(password);
+        Trace("-- connectDb user=" + s->user + " db=" + s->dbname);
+        Error error;
+        s->conn = Open(s->dbname, s->user, s->password, &error);
+        if (!s->conn) {
+            CopyToBuffer(error.text.c_str(), errbuf, errsize);
+            return -1;
         }
-    r.slots.push_back(s);
-    return static_cast<int>(r.slots.size() - 1);
+        CopyToBuffer("", errbuf, errsize);
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        for (std::size_t i = 0; i < r.slots.size(); ++i)
+            if (!r.slots[i]) {
+                r.slots[i] = s;
+                return static_cast<int>(i);
+            }
+        r.slots.push_back(s);
+        return static_cast<int>(r.slots.size() - 1);
+    });
 }
 
 int SQLBRIDGE_API fetchSql(int handle, const char* sql, char** result) { return TimedFetch(handle, sql, result, 0); }
@@ -293,45 +347,49 @@ int SQLBRIDGE_API fetchSql(int handle, const char* sql, char** result) { return 
 void SQLBRIDGE_API deleteP(char* p) { std::free(p); }
 
 int SQLBRIDGE_API disConnectDb(int handle) {
-    std::shared_ptr<Session> s;
-    {
-        Registry& r = TheRegistry();
-        std::lock_guard<std::mutex> lock(r.mutex);
-        if (handle < 0 || static_cast<std::size_t>(handle) >= r.slots.size() || !r.slots[handle])
-            return kOraNotConnected;
-        s.swap(r.slots[static_cast<std::size_t>(handle)]);
-    }
-    std::lock_guard<std::mutex> lock(s->mutex);
-    Trace("-- disConnectDb handle=" + std::to_string(handle));
-    if (s->conn) {
-        Error error;
-        if (!s->conn->Commit(&error)) s->conn->Rollback(&error);
-        s->conn.reset();
-    }
-    return 0;
+    return Guard({}, [&]() -> int {
+        std::shared_ptr<Session> s;
+        {
+            Registry& r = TheRegistry();
+            std::lock_guard<std::mutex> lock(r.mutex);
+            if (handle < 0 || static_cast<std::size_t>(handle) >= r.slots.size() || !r.slots[handle])
+                return kOraNotConnected;
+            s.swap(r.slots[static_cast<std::size_t>(handle)]);
+        }
+        std::lock_guard<std::mutex> lock(s->mutex);
+        Trace("-- disConnectDb handle=" + std::to_string(handle));
+        if (s->conn) {
+            Error error;
+            if (!s->conn->Commit(&error)) s->conn->Rollback(&error);
+            s->conn.reset();
+        }
+        return 0;
+    });
 }
 
 int SQLBRIDGE_API reLinkDb(int handle, char* errbuf, int errsize) {
-    std::shared_ptr<Session> s = Find(handle);
-    if (!s) {
-        CopyToBuffer(OraError(kOraNotConnected).text, errbuf, errsize);
-        return kOraNotConnected;
-    }
-    std::lock_guard<std::mutex> lock(s->mutex);
-    Trace("-- reLinkDb handle=" + std::to_string(handle));
-    s->conn.reset();  // uncommitted work is lost, as with a broken connection
-    Error error;
-    s->conn = Open(s->dbname, s->user, s->password, &error);
-    if (!s->conn) {
-        CopyToBuffer(error.text, errbuf, errsize);
-        return error.code;
-    }
-    CopyToBuffer("", errbuf, errsize);
-    return 0;
+    return Guard({nullptr, errbuf, errsize}, [&]() -> int {
+        std::shared_ptr<Session> s = Find(handle);
+        if (!s) {
+            CopyToBuffer(OraError(kOraNotConnected).text.c_str(), errbuf, errsize);
+            return kOraNotConnected;
+        }
+        std::lock_guard<std::mutex> lock(s->mutex);
+        Trace("-- reLinkDb handle=" + std::to_string(handle));
+        s->conn.reset();  // uncommitted work is lost, as with a broken connection
+        Error error;
+        s->conn = Open(s->dbname, s->user, s->password, &error);
+        if (!s->conn) {
+            CopyToBuffer(error.text.c_str(), errbuf, errsize);
+            return error.code;
+        }
+        CopyToBuffer("", errbuf, errsize);
+        return 0;
+    });
 }
 
 int SQLBRIDGE_API executeSql(int handle, const char* sql, char** result) {
-    return Run(handle, sql, result, 0, false, false, nullptr);
+    return Guard({result}, [&] { return Run(handle, sql, result, 0, false, false, nullptr); });
 }
 
 int SQLBRIDGE_API fetchSqlEx(int handle, const char* sql, char** result, int maxRows) {
@@ -339,16 +397,20 @@ int SQLBRIDGE_API fetchSqlEx(int handle, const char* sql, char** result, int max
 }
 
 int SQLBRIDGE_API batchExecuteSql(int handle, const char* sqls, char** result) {
-    return Run(handle, sqls, result, 0, false, true, nullptr);
+    return Guard({result}, [&] { return Run(handle, sqls, result, 0, false, true, nullptr); });
 }
 
 int SQLBRIDGE_API executeSqlEx(int handle, const char* sql, char** result, int* affected) {
-    return Run(handle, sql, result, 0, false, false, affected);
+    return Guard({result}, [&] { return Run(handle, sql, result, 0, false, false, affected); });
 }
 
-int SQLBRIDGE_API commit(int handle) { return EndTransaction(handle, true); }
+int SQLBRIDGE_API commit(int handle) {
+    return Guard({}, [&] { return EndTransaction(handle, true); });
+}
 
-int SQLBRIDGE_API rollback(int handle) { return EndTransaction(handle, false); }
+int SQLBRIDGE_API rollback(int handle) {
+    return Guard({}, [&] { return EndTransaction(handle, false); });
+}
 
 int SQLBRIDGE_API fetchSqlIF2(int handle, const char* sql, char** result) {
     return TimedFetch(handle, sql, result, 0);
@@ -358,16 +420,27 @@ int SQLBRIDGE_API fetchSqlExIF2(int handle, const char* sql, char** result, int 
     return TimedFetch(handle, sql, result, maxRows);
 }
 
+// TheRegistry's first use allocates it: nothing else here can fail.
 void SQLBRIDGE_API sqlbridgeFetchStats(unsigned long long* totalNanos, unsigned long long* calls) {
-    Registry& r = TheRegistry();
-    if (totalNanos) *totalNanos = r.fetchNanos.load();
-    if (calls) *calls = r.fetchCalls.load();
+    if (totalNanos) *totalNanos = 0;
+    if (calls) *calls = 0;
+    companion::Guarded(
+        [&] {
+            Registry& r = TheRegistry();
+            if (totalNanos) *totalNanos = r.fetchNanos.load();
+            if (calls) *calls = r.fetchCalls.load();
+        },
+        [] {}, [] {});
 }
 
 void SQLBRIDGE_API sqlbridgeResetStats(void) {
-    Registry& r = TheRegistry();
-    r.fetchNanos = 0;
-    r.fetchCalls = 0;
+    companion::Guarded(
+        [] {
+            Registry& r = TheRegistry();
+            r.fetchNanos = 0;
+            r.fetchCalls = 0;
+        },
+        [] {}, [] {});
 }
 
 }  // extern "C"

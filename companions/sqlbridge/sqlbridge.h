@@ -13,6 +13,7 @@
 // freed with deleteP. `result` itself may be null when the caller wants no text.
 // Success is 0; a failure is a negative Oracle error number with an "ORA-nnnnn: ..." text:
 //     -1     ORA-00001 unique constraint violated     -54    ORA-00054 resource busy (lock wait timed out)
+//     -600   ORA-00600 internal error (the library's own work failed; nothing thrown leaves it)
 //     -900   ORA-00900 invalid SQL statement (syntax error, empty statement)
 //     -904   ORA-00904 invalid identifier (unknown column or function)
 //     -909   ORA-00909 invalid number of arguments    -911   ORA-00911 invalid character (a second statement)
@@ -25,7 +26,7 @@
 //     -1789  ORA-01789 incorrect number of result columns (compound select)
 //     -2290  ORA-02290 check constraint violated      -2291  ORA-02291 foreign key violated
 //     -3113  ORA-03113 input/output error on the database file
-//     -3114  ORA-03114 not connected (bad handle)     -4030  ORA-04030 out of memory
+//     -3114  ORA-03114 not connected (bad handle)     -4030  ORA-04030 out of memory (the engine's or the library's)
 //     -12154 ORA-12154 database cannot be opened (missing file, unsupported name)
 // and on a PostgreSQL server besides:
 //     -28    ORA-00028 the server ended the session (pg_terminate_backend, shutdown)

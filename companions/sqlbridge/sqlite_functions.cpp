@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "Guarded.h"
+#include "backend.h"
 #include "dataset.h"
 #include "sqlite3.h"
 
@@ -157,6 +159,21 @@ void FeeTotal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     sqlite3_result_double(ctx, RoundHalfAway2(fee));
 }
 
+// A function as SQLite calls it, from its C code, which nothing thrown may cross: when
+// the function throws, the statement fails with ORA-04030 (memory exhausted) or
+// ORA-00600. Not through sqlite3_result_error_nomem: SQLite answers that by rolling back
+// the whole transaction, where a failed statement undoes only itself.
+template <void (*Function)(sqlite3_context*, int, sqlite3_value**)>
+void Caught(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+    auto fail = [ctx](int code) {
+        char text[96];
+        OraStandardText(code, text, sizeof text);
+        sqlite3_result_error(ctx, text, -1);
+    };
+    companion::Guarded([&] { Function(ctx, argc, argv); }, [&] { fail(kOraOutOfMemory); },
+                       [&] { fail(kOraInternal); });
+}
+
 }  // namespace
 
 double RoundHalfAway2(double x) {
@@ -179,8 +196,8 @@ int RegisterOracleFunctions(sqlite3* db) {
         int argc;
         void (*fn)(sqlite3_context*, int, sqlite3_value**);
     } defs[] = {
-        {"nvl", 2, Nvl},         {"decode", -1, Decode}, {"greatest", -1, Greatest},
-        {"upper", 1, Upper},     {"lower", 1, Lower},    {"sf_fee_total", 13, FeeTotal},
+        {"nvl", 2, Caught<Nvl>},     {"decode", -1, Caught<Decode>}, {"greatest", -1, Caught<Greatest>},
+        {"upper", 1, Caught<Upper>}, {"lower", 1, Caught<Lower>},    {"sf_fee_total", 13, Caught<FeeTotal>},
     };
     for (const Def& d : defs) {
         int rc = sqlite3_create_function_v2(db, d.name, d.argc, det, nullptr, d.fn, nullptr, nullptr, nullptr);

@@ -25,7 +25,9 @@
 // limit for the connection and the whole reply line together, WTUXWS32_TIMEOUT_MS (as
 // set by tuxputenv, else the process environment; default 1000 ms), so a listener that
 // takes the connection and never answers costs one tpinit that limit; with the
-// listener's number (TPEPERM for a refused password) when it answers ERR.
+// listener's number (TPEPERM for a refused password) when it answers ERR. Nothing thrown
+// leaves a function: memory exhausted fails the call with TPEOS, any other fault inside
+// the library with TPESYSTEM, and a later call starts afresh.
 //
 // The listener offers no services: tpcall and tpacall of a joined client fail with
 // TPENOENT, tpgetrply with TPEBADDESC (there is never an outstanding call); before

@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "Guarded.h"
 #include "WsNet.h"
 
 namespace {
@@ -27,6 +29,35 @@ int Fail(int err) {
     t_tperrno = err;
     return -1;
 }
+
+// Runs the work of an export so that nothing thrown leaves the library: memory exhausted
+// fails with TPEOS, anything else with TPESYSTEM, answering failed (the export's own
+// failure: -1 or null).
+template <typename Work, typename Result>
+Result Guard(Result failed, Work&& work) {
+    return companion::Guarded(
+        work, [&] { return Fail(TPEOS), failed; }, [&] { return Fail(TPESYSTEM), failed; });
+}
+
+// A socket closed on every way out of a scope unless handed on, a throw included.
+class OwnedSocket {
+public:
+    explicit OwnedSocket(wsnet::Socket s) : m_s(s) {}
+    ~OwnedSocket() {
+        if (m_s != wsnet::kNoSocket) wsnet::Close(m_s);
+    }
+    OwnedSocket(const OwnedSocket&) = delete;
+    OwnedSocket& operator=(const OwnedSocket&) = delete;
+    wsnet::Socket Get() const { return m_s; }
+    wsnet::Socket Release() {
+        wsnet::Socket s = m_s;
+        m_s = wsnet::kNoSocket;
+        return s;
+    }
+
+private:
+    wsnet::Socket m_s;
+};
 
 struct State {
     std::mutex mutex;
@@ -107,18 +138,18 @@ bool Exchange(const std::string& request, std::string& reply, wsnet::Socket& soc
     std::vector<Address> addrs;
     if (!ParseWsnaddr(GetEnv("WSNADDR"), addrs)) return Fail(TPESYSTEM), false;
     const int limitMs = ExchangeTimeoutMs();
+    const std::string line = request + "\n";
     for (const Address& a : addrs) {
         const auto start = std::chrono::steady_clock::now();
-        wsnet::Socket s = wsnet::Connect(a.host, a.port, limitMs);
-        if (s == wsnet::kNoSocket) continue;
+        OwnedSocket s(wsnet::Connect(a.host, a.port, limitMs));
+        if (s.Get() == wsnet::kNoSocket) continue;
         const int left = limitMs - (int)std::chrono::duration_cast<std::chrono::milliseconds>(
                                        std::chrono::steady_clock::now() - start)
                                        .count();
-        if (left > 0 && wsnet::SendAll(s, request + "\n") && wsnet::ReadLineWithin(s, reply, left)) {
-            sock = s;
+        if (left > 0 && wsnet::SendAll(s.Get(), line) && wsnet::ReadLineWithin(s.Get(), reply, left)) {
+            sock = s.Release();
             return true;
         }
-        wsnet::Close(s);
     }
     return Fail(TPESYSTEM), false;
 }
@@ -140,98 +171,119 @@ bool Joined() {
 
 }  // namespace
 
+// Every export that does any work runs it through Guard; gettperrno, tpstrerror and
+// gettpurcode only read.
 extern "C" {
 
 WTUX_API int WTUX_CALL tpinit(TPINIT* tpinfo) {
-    std::lock_guard<std::mutex> join(S().joinMutex);
-    if (Joined()) return Fail(TPEPROTO);
-    std::string usr, clt, grp, pwd;
-    if (tpinfo) {
-        usr = FieldOf(tpinfo->usrname, sizeof tpinfo->usrname);
-        clt = FieldOf(tpinfo->cltname, sizeof tpinfo->cltname);
-        grp = FieldOf(tpinfo->grpname, sizeof tpinfo->grpname);
-        pwd = FieldOf(tpinfo->passwd, sizeof tpinfo->passwd);
-    }
-    std::string request = "TPINIT " + wsnet::EscapeField(usr) + " " + wsnet::EscapeField(clt) + " " +
-                          wsnet::EscapeField(grp) + " " + wsnet::EscapeField(pwd);
-    std::string reply;
-    wsnet::Socket s = wsnet::kNoSocket;
-    if (!Exchange(request, reply, s)) return -1;
-    if (reply != "OK") {
-        wsnet::Close(s);
-        return Fail(ErrorOfReply(reply));
-    }
-    wsnet::SetReceiveTimeout(s, 0);
-    std::lock_guard<std::mutex> g(S().mutex);
-    S().session = s;
-    return 0;
+    return Guard(-1, [&] {
+        std::lock_guard<std::mutex> join(S().joinMutex);
+        if (Joined()) return Fail(TPEPROTO);
+        std::string usr, clt, grp, pwd;
+        if (tpinfo) {
+            usr = FieldOf(tpinfo->usrname, sizeof tpinfo->usrname);
+            clt = FieldOf(tpinfo->cltname, sizeof tpinfo->cltname);
+            grp = FieldOf(tpinfo->grpname, sizeof tpinfo->grpname);
+            pwd = FieldOf(tpinfo->passwd, sizeof tpinfo->passwd);
+        }
+        std::string request = "TPINIT " + wsnet::EscapeField(usr) + " " + wsnet::EscapeField(clt) + " " +
+                              wsnet::EscapeField(grp) + " " + wsnet::EscapeField(pwd);
+        std::string reply;
+        wsnet::Socket s = wsnet::kNoSocket;
+        if (!Exchange(request, reply, s)) return -1;
+        if (reply != "OK") {
+            wsnet::Close(s);
+            return Fail(ErrorOfReply(reply));
+        }
+        wsnet::SetReceiveTimeout(s, 0);
+        std::lock_guard<std::mutex> g(S().mutex);
+        S().session = s;
+        return 0;
+    });
 }
 
 WTUX_API int WTUX_CALL tpterm(void) {
-    wsnet::Socket s;
-    {
-        std::lock_guard<std::mutex> g(S().mutex);
-        s = S().session;
-        S().session = wsnet::kNoSocket;
-    }
-    if (s == wsnet::kNoSocket) return 0;
-    wsnet::SetReceiveTimeout(s, kTermReplyTimeoutMs);
-    std::string reply;
-    if (wsnet::SendAll(s, "TPTERM\n")) wsnet::ReadLine(s, reply);
-    wsnet::Close(s);
-    return 0;
+    return Guard(-1, [] {
+        wsnet::Socket taken;
+        {
+            std::lock_guard<std::mutex> g(S().mutex);
+            taken = S().session;
+            S().session = wsnet::kNoSocket;
+        }
+        OwnedSocket s(taken);
+        if (s.Get() == wsnet::kNoSocket) return 0;
+        wsnet::SetReceiveTimeout(s.Get(), kTermReplyTimeoutMs);
+        std::string reply;
+        if (wsnet::SendAll(s.Get(), "TPTERM\n")) wsnet::ReadLine(s.Get(), reply);
+        return 0;
+    });
 }
 
 WTUX_API int WTUX_CALL tpchkauth(void) {
-    std::string reply;
-    wsnet::Socket s = wsnet::kNoSocket;
-    if (!Exchange("CHKAUTH", reply, s)) return -1;
-    wsnet::Close(s);
-    std::vector<std::string> f;
-    if (!wsnet::SplitFields(reply, f) || f.size() != 2 || f[0] != "AUTH") return Fail(TPESYSTEM);
-    int level = atoi(f[1].c_str());
-    if (level != TPNOAUTH && level != TPSYSAUTH && level != TPAPPAUTH) return Fail(TPESYSTEM);
-    return level;
+    return Guard(-1, [] {
+        std::string reply;
+        wsnet::Socket s = wsnet::kNoSocket;
+        if (!Exchange("CHKAUTH", reply, s)) return -1;
+        wsnet::Close(s);
+        std::vector<std::string> f;
+        if (!wsnet::SplitFields(reply, f) || f.size() != 2 || f[0] != "AUTH") return Fail(TPESYSTEM);
+        int level = atoi(f[1].c_str());
+        if (level != TPNOAUTH && level != TPSYSAUTH && level != TPAPPAUTH) return Fail(TPESYSTEM);
+        return level;
+    });
 }
 
 WTUX_API void WTUX_CALL tpfree(char* ptr) {
     if (!ptr) return;
-    std::lock_guard<std::mutex> g(S().mutex);
-    if (S().buffers.erase(ptr)) free(ptr);
+    companion::Guarded(
+        [&] {
+            std::lock_guard<std::mutex> g(S().mutex);
+            if (S().buffers.erase(ptr)) free(ptr);
+        },
+        [] { Fail(TPEOS); }, [] { Fail(TPESYSTEM); });
 }
 
 WTUX_API char* WTUX_CALL tpalloc(char* type, char* subtype, long size) {
-    if (!type || size < 0) return Fail(TPEINVAL), nullptr;
-    size_t bytes;
-    if (strcmp(type, "TPINIT") == 0)
-        bytes = (size_t)size < sizeof(TPINIT) ? sizeof(TPINIT) : (size_t)size;
-    else if (strcmp(type, "STRING") == 0 || strcmp(type, "CARRAY") == 0)
-        bytes = size < 1 ? 1 : (size_t)size;
-    else
-        return Fail(TPENOENT), nullptr;
-    char* p = static_cast<char*>(calloc(1, bytes));
-    if (!p) return Fail(TPEOS), nullptr;
-    std::lock_guard<std::mutex> g(S().mutex);
-    S().buffers.insert(p);
-    return p;
+    return Guard(static_cast<char*>(nullptr), [&]() -> char* {
+        if (!type || size < 0) return Fail(TPEINVAL), nullptr;
+        size_t bytes;
+        if (strcmp(type, "TPINIT") == 0)
+            bytes = (size_t)size < sizeof(TPINIT) ? sizeof(TPINIT) : (size_t)size;
+        else if (strcmp(type, "STRING") == 0 || strcmp(type, "CARRAY") == 0)
+            bytes = size < 1 ? 1 : (size_t)size;
+        else
+            return Fail(TPENOENT), nullptr;
+        // Freed again when it cannot be recorded.
+        std::unique_ptr<char, void (*)(void*)> p(static_cast<char*>(calloc(1, bytes)), free);
+        if (!p) return Fail(TPEOS), nullptr;
+        std::lock_guard<std::mutex> g(S().mutex);
+        S().buffers.insert(p.get());
+        return p.release();
+    });
 }
 
 WTUX_API int WTUX_CALL tpcall(char* svc, char* idata, long ilen, char** odata, long* olen, long flags) {
-    if (!Joined()) return Fail(TPEPROTO);
-    if (!svc || !*svc || !odata || !olen) return Fail(TPEINVAL);
-    return Fail(TPENOENT);
+    return Guard(-1, [&] {
+        if (!Joined()) return Fail(TPEPROTO);
+        if (!svc || !*svc || !odata || !olen) return Fail(TPEINVAL);
+        return Fail(TPENOENT);
+    });
 }
 
 WTUX_API int WTUX_CALL tpacall(char* svc, char* data, long len, long flags) {
-    if (!Joined()) return Fail(TPEPROTO);
-    if (!svc || !*svc) return Fail(TPEINVAL);
-    return Fail(TPENOENT);
+    return Guard(-1, [&] {
+        if (!Joined()) return Fail(TPEPROTO);
+        if (!svc || !*svc) return Fail(TPEINVAL);
+        return Fail(TPENOENT);
+    });
 }
 
 WTUX_API int WTUX_CALL tpgetrply(int* cd, char** data, long* len, long flags) {
-    if (!Joined()) return Fail(TPEPROTO);
-    if (!cd || !data || !len) return Fail(TPEINVAL);
-    return Fail(TPEBADDESC);
+    return Guard(-1, [&] {
+        if (!Joined()) return Fail(TPEPROTO);
+        if (!cd || !data || !len) return Fail(TPEINVAL);
+        return Fail(TPEBADDESC);
+    });
 }
 
 WTUX_API int WTUX_CALL gettperrno(void) { return t_tperrno; }
@@ -273,14 +325,16 @@ WTUX_API char* WTUX_CALL tpstrerror(int err) {
 WTUX_API long WTUX_CALL gettpurcode(void) { return 0; }
 
 WTUX_API int WTUX_CALL tuxputenv(char* string) {
-    if (!string || !*string || *string == '=') return -1;
-    const char* eq = strchr(string, '=');
-    std::lock_guard<std::mutex> g(S().mutex);
-    if (!eq)
-        S().env.erase(string);
-    else
-        S().env[std::string(string, (size_t)(eq - string))] = eq + 1;
-    return 0;
+    return Guard(-1, [&] {
+        if (!string || !*string || *string == '=') return -1;
+        const char* eq = strchr(string, '=');
+        std::lock_guard<std::mutex> g(S().mutex);
+        if (!eq)
+            S().env.erase(string);
+        else
+            S().env[std::string(string, (size_t)(eq - string))] = eq + 1;
+        return 0;
+    });
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // The database access library on a real PostgreSQL server: the server's accounts, its
 // failures and lost connections in Oracle's numbers, transactions, GBK texts, and the
-// product's own statements answering the same values as on the SQLite sample.
+// product's own statements answering the same values as on the SQLite sample, and
+// running out of memory.
 // Literals are GBK (the tests compile with -fexec-charset=GBK).
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@
 
 #include "PgServer.h"
 #include "sqlbridge.h"
+#include "support/AllocationFault.h"
 #include "support/Harness.h"
 
 namespace {
@@ -387,6 +389,36 @@ TEST_F(PgBridgeTest, TransactionsFollowOracle) {
     ASSERT_EQ(0, disConnectDb(w));  // commits
     m_handles.erase(std::find(m_handles.begin(), m_handles.end(), w));
     EXPECT_EQ("<ROW a=\"11\"/><ROW a=\"12\"/>", Rows(Fetch(r, "select a from tx order by a").text));
+}
+
+// Memory running out inside a transaction fails the statement alone with ORA-04030: a
+// dataset text past 64 KB, and a failing statement whose error text is larger than that.
+// The transaction goes on and commits.
+TEST_F(PgBridgeTest, RunningOutOfMemoryFailsTheStatementAlone) {
+    int w = Keep(Connect(AdminDbUrl(Db()), "", ""));
+    ASSERT_EQ(0, Exec(w, "drop table if exists oom_kept").code);
+    ASSERT_EQ(0, Exec(w, "create table oom_kept (a integer)").code);
+    ASSERT_EQ(0, Exec(w, "insert into oom_kept values (1)").code);
+    for (const char* sql : {"select repeat('x', 100) v from generate_series(1, 2000)",
+                            "do $$ begin raise exception '%', repeat('x', 100000); end $$"}) {
+        char* p = nullptr;
+        int rc = 0;
+        long refused = 0;
+        {
+            AllocationFault fault(64 * 1024);
+            rc = fetchSql(w, sql, &p);
+            refused = fault.Failures();
+        }
+        Answer a{rc, p ? std::string(p) : std::string()};
+        deleteP(p);
+        EXPECT_EQ(-4030, a.code) << sql;
+        EXPECT_EQ("ORA-04030: out of process memory", a.text) << sql;
+        EXPECT_GT(refused, 0) << sql;
+    }
+    ASSERT_EQ(0, Exec(w, "insert into oom_kept values (2)").code) << "the transaction did not go on";
+    ASSERT_EQ(0, commit(w));
+    EXPECT_EQ("<ROW n=\"2\"/>", Rows(Fetch(w, "select count(*) n from oom_kept").text));
+    EXPECT_EQ(0, Exec(w, "drop table oom_kept").code);
 }
 
 // Each way a session can go: the next statement reports it with a re-link code, later

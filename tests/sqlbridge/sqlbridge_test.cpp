@@ -1,6 +1,7 @@
 // The database access library against real SQLite database files: the dataset text,
 // Oracle error numbers, accounts, re-linking, transactions, the Oracle functions and
-// the statement trace. Literals are GBK (the tests compile with -fexec-charset=GBK).
+// the statement trace, and running out of memory. Literals are GBK (the tests compile
+// with -fexec-charset=GBK).
 #include <gtest/gtest.h>
 
 #include <rapidxml/rapidxml.hpp>
@@ -13,12 +14,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "sqlbridge.h"
+#include "support/AllocationFault.h"
 
 namespace fs = std::filesystem;
 
@@ -440,6 +443,64 @@ TEST_F(SqlbridgeTest, FetchStatsCountEveryFetch) {
     sqlbridgeFetchStats(&nanos, &calls);
     EXPECT_EQ(2u, calls);
     EXPECT_GT(nanos, 0u);
+}
+
+// Every export that runs a statement, with a statement whose work outgrows the memory
+// left: a dataset text past 64 KB, or an SQL function (called from SQLite's own code)
+// copying a larger value. Each fails alone with ORA-04030; the handle, and the work
+// pending in its transaction, go on as before.
+TEST_F(SqlbridgeTest, RunningOutOfMemoryAnswers4030AndTheSessionGoesOn) {
+    const std::size_t kMemoryLeft = 64 * 1024;
+    int h = ConnectWith(
+        "create table kept (a integer); create table big (v text);"
+        "insert into big with recursive n(i) as (select 1 union all select i + 1 from n where i < 2000)"
+        " select hex(zeroblob(50)) from n");  // 2,000 rows of 100 bytes
+    ASSERT_EQ(0, Exec(h, "insert into kept values (1)").code);
+    const std::string rows = "select v from big";
+    // upper copies 80,000 bytes. The statement reads a table: failing with SQLite's own
+    // out-of-memory code, such a statement would roll back the whole transaction.
+    const std::string value = "select upper(hex(zeroblob(40000))) v from kept";
+    const std::string batch = "select 1; " + value;
+    int affected = 0;
+    const std::pair<const char*, std::function<int(char**)>> calls[] = {
+        {"fetchSql", [&](char** p) { return fetchSql(h, rows.c_str(), p); }},
+        {"fetchSqlEx", [&](char** p) { return fetchSqlEx(h, rows.c_str(), p, 0); }},
+        {"fetchSqlIF2", [&](char** p) { return fetchSqlIF2(h, rows.c_str(), p); }},
+        {"fetchSqlExIF2", [&](char** p) { return fetchSqlExIF2(h, rows.c_str(), p, 5000); }},
+        {"fetchSql, a function", [&](char** p) { return fetchSql(h, value.c_str(), p); }},
+        {"executeSql, a function", [&](char** p) { return executeSql(h, value.c_str(), p); }},
+        {"executeSqlEx, a function", [&](char** p) { return executeSqlEx(h, value.c_str(), p, &affected); }},
+        {"batchExecuteSql, a function", [&](char** p) { return batchExecuteSql(h, batch.c_str(), p); }},
+    };
+    for (const auto& call : calls) {
+        char* p = nullptr;
+        int rc = 0;
+        long refused = 0;
+        {
+            AllocationFault fault(kMemoryLeft);
+            rc = call.second(&p);
+            refused = fault.Failures();
+        }
+        Reply r = Take(rc, p);
+        EXPECT_EQ(-4030, r.code) << call.first;
+        EXPECT_EQ("ORA-04030: out of process memory", r.text) << call.first;
+        EXPECT_GT(refused, 0) << call.first;
+    }
+    // A failure answered through the error buffer: a name too long for the memory left.
+    const std::string longName(100000, 'x');
+    char err[256] = "untouched";
+    int other = 0;
+    {
+        AllocationFault fault(kMemoryLeft);
+        other = connectDb(longName.c_str(), "u", "p", err, sizeof err);
+    }
+    EXPECT_EQ(-1, other);
+    EXPECT_STREQ("ORA-04030: out of process memory", err);
+
+    EXPECT_EQ(2000, RowCount(Fetch(h, rows).text));
+    EXPECT_EQ(80000u, Scalar(h, "upper(hex(zeroblob(40000)))").size());
+    ASSERT_EQ(0, commit(h));
+    EXPECT_EQ("<ROW n=\"1\"/>", Rows(Fetch(h, "select count(*) n from kept").text));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The workstation client library against a real morel-wsl: the TPINIT record, joining
-// and its refusals with Tuxedo's error numbers, leaving, and the listener's own rules.
+// and its refusals with Tuxedo's error numbers, leaving, running out of memory, and the
+// listener's own rules.
 #include "atmi.h"
 
 #include <gtest/gtest.h>
@@ -10,11 +11,13 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <utility>
 
 #include "WsNet.h"
+#include "support/AllocationFault.h"
 #include "support/Harness.h"
 #include "Listener.h"
 
@@ -217,6 +220,46 @@ TEST_F(ClientTest, ChkauthReportsWhetherTheListenerWantsAPassword) {
     PutWsnaddr("//127.0.0.1:" + std::to_string(DeadPort()));
     EXPECT_EQ(tpchkauth(), -1);
     EXPECT_EQ(gettperrno(), TPESYSTEM);
+}
+
+// With no memory left every call that needs some fails with TPEOS and leaves nothing
+// behind; once memory is back the client joins as before.
+TEST_F(ClientTest, RunningOutOfMemoryFailsWithTpeosAndTheNextJoinWorks) {
+    const std::string password = "a password of thirty characters";
+    tuxtest::Listener wsl;
+    ASSERT_TRUE(wsl.Start(WslPath(), {"--password", password}));
+    PutWsnaddr("//" + wsl.Address());
+    char type[] = "TPINIT";
+    TPINIT* rec = reinterpret_cast<TPINIT*>(tpalloc(type, nullptr, 0));
+    ASSERT_NE(rec, nullptr);
+    strncpy(rec->passwd, password.c_str(), sizeof rec->passwd - 1);
+    char setting[] = "WTUXWS32_SCRATCH=a value longer than a short text";
+    const std::pair<const char*, std::function<bool()>> calls[] = {
+        {"tpinit", [&] { return tpinit(rec) == -1; }},
+        {"tpchkauth", [] { return tpchkauth() == -1; }},
+        {"tpalloc", [&] { return tpalloc(type, nullptr, 0) == nullptr; }},
+        {"tuxputenv", [&] { return tuxputenv(setting) == -1; }},
+    };
+    for (const auto& call : calls) {
+        bool failed = false;
+        int err = 0;
+        long refused = 0;
+        {
+            AllocationFault fault(0);
+            failed = call.second();
+            err = gettperrno();
+            refused = fault.Failures();
+        }
+        EXPECT_TRUE(failed) << call.first;
+        EXPECT_EQ(err, TPEOS) << call.first;
+        EXPECT_GT(refused, 0) << call.first;
+    }
+    ASSERT_EQ(tpinit(rec), 0);
+    tpfree(reinterpret_cast<char*>(rec));
+    EXPECT_EQ(tpterm(), 0);
+    EXPECT_EQ(wsl.Stop(), 0);
+    EXPECT_EQ(wsl.Count("accepted"), 1);
+    EXPECT_EQ(wsl.Count("refused"), 0);
 }
 
 TEST(ListenerTest, ServesSessionsConcurrentlyAndRejectsStrayLines) {
