@@ -36,6 +36,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include "BenchHost.h"
 #include "BenchSetup.h"
 #include "HostLib.h"
 
@@ -178,27 +179,9 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) benchsetup::UsageError("morel_bench_calls", "unknown argument", kUsage);
 
     benchsetup::Workdir w;
-    std::string error;
-    if (!benchsetup::Prepare(options, 3, &w, &error)) {
-        std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
-        return 1;
-    }
+    g_host = benchsetup::OpenHost(options, "morel_bench_calls", &w);
     g_constituents = options.constituents;
-    // The plug-in reads if-config.xml in the working directory; the market-data
-    // library the quotes file named here.
-    if (chdir(w.dir.c_str()) != 0 || setenv("TICKPORT_QUOTES", w.quotes.c_str(), 1) != 0) {
-        std::fprintf(stderr, "morel_bench_calls: cannot enter %s\n", w.dir.c_str());
-        return 1;
-    }
-
-    morelhost::HostOptions ho;
-    ho.logPath = w.dir + "/morel-host.log";
-    ho.keepLogInMemory = false;
-    g_host = new morelhost::Host(ho);  // kept for the life of the process, as a host does
-    if (!g_host->Open(&error)) {
-        std::fprintf(stderr, "morel_bench_calls: %s\n", error.c_str());
-        return 1;
-    }
+    std::string error;
     // The first business call creates the connection service, which loads the database library.
     std::string first = g_host->CallOut("get_pcf_info", "GEN001|1001");
     if (first.compare(0, sizeof kOk - 1, kOk) != 0) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchHost.h"
 #include "BenchSetup.h"
 #include "HostLib.h"
 
@@ -102,23 +103,8 @@ int main(int argc, char** argv) {
     }
     if (argc > 1) benchsetup::UsageError("morel_bench_memory", std::string("unknown argument ") + argv[1], kUsage);
     benchsetup::Workdir w;
+    morelhost::Host* host = benchsetup::OpenHost(options, "morel_bench_memory", &w);
     std::string error;
-    if (!benchsetup::Prepare(options, 3, &w, &error)) {
-        std::fprintf(stderr, "morel_bench_memory: %s\n", error.c_str());
-        return 1;
-    }
-    if (chdir(w.dir.c_str()) != 0 || setenv("TICKPORT_QUOTES", w.quotes.c_str(), 1) != 0) {
-        std::fprintf(stderr, "morel_bench_memory: cannot enter %s\n", w.dir.c_str());
-        return 1;
-    }
-    morelhost::HostOptions ho;
-    ho.logPath = w.dir + "/morel-host.log";
-    ho.keepLogInMemory = false;
-    auto* host = new morelhost::Host(ho);  // kept for the life of the process, as a host does
-    if (!host->Open(&error)) {
-        std::fprintf(stderr, "morel_bench_memory: %s\n", error.c_str());
-        return 1;
-    }
     host->CallOut("get_pcf_info", "GEN001|1001");  // connects and loads the database library
     benchsetup::Bridge bridge;
     if (!benchsetup::ResolveBridge(&bridge, &error)) {

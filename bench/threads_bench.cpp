@@ -34,6 +34,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchHost.h"
 #include "BenchSetup.h"
 #include "HostLib.h"
 
@@ -211,23 +212,7 @@ int main(int argc, char** argv) {
     }
 
     benchsetup::Workdir w;
-    std::string error;
-    if (!benchsetup::Prepare(options, 3, &w, &error)) {
-        std::fprintf(stderr, "morel_bench_threads: %s\n", error.c_str());
-        return 1;
-    }
-    if (chdir(w.dir.c_str()) != 0 || setenv("TICKPORT_QUOTES", w.quotes.c_str(), 1) != 0) {
-        std::fprintf(stderr, "morel_bench_threads: cannot enter %s\n", w.dir.c_str());
-        return 1;
-    }
-    morelhost::HostOptions ho;
-    ho.logPath = w.dir + "/morel-host.log";
-    ho.keepLogInMemory = false;
-    morelhost::Host* host = new morelhost::Host(ho);  // kept for the life of the process, as a host does
-    if (!host->Open(&error)) {
-        std::fprintf(stderr, "morel_bench_threads: %s\n", error.c_str());
-        return 1;
-    }
+    morelhost::Host* host = benchsetup::OpenHost(options, "morel_bench_threads", &w);
     if (!args.statementsDir.empty()) return WriteStatements(*host, args.statementsDir, w.dir) ? 0 : 1;
 
     // Every thread makes every call once before the clock starts: the first call of the
