@@ -306,6 +306,16 @@ TEST_F(FetchTest, ReLinkTable) {
          "fetchSql(7,Q)\nreLinkDb(7)\nfetchSql(7,Q)\n",
          1},
         {"success at once", {{0, "<only/>"}}, {}, 0, "<only/>", "fetchSql(7,Q)\n", 1},
+        // No dataset is no answer: never an empty result the caller would read as no rows.
+        {"success without a dataset fails", {{0, nullptr}}, {}, -1, "数据库访问库返回成功但没有结果数据",
+         "fetchSql(7,Q)\n", 0},
+        {"the retry succeeds without a dataset",
+         {{-3113, "first"}, {0, nullptr}},
+         {{0, nullptr}},
+         -1,
+         "数据库访问库返回成功但没有结果数据",
+         "fetchSql(7,Q)\nreLinkDb(7)\nfetchSql(7,Q)\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
