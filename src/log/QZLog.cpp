@@ -27,8 +27,15 @@ char* LogBuffer() {
 void qzForgetHostLog() { g_pDLog = nullptr; }
 
 CQZLog* CQZLog::GetInstance() {
-    static CQZLog* instance = new CQZLog(ConfigFilePath());  // created once, thread-safely; never destroyed
-    return instance;
+    // Created once, thread-safely; never destroyed. A creation that throws (no memory)
+    // answers null, which every entry function takes as a line not handed over; the next
+    // call tries again.
+    try {
+        static CQZLog* instance = new CQZLog(ConfigFilePath());
+        return instance;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 CQZLog::CQZLog(const std::string& szConfigPath)

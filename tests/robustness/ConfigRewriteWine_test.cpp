@@ -147,4 +147,30 @@ TEST_F(ConfigRewriteWine, AFolderThatTakesNoNewFileGetsTheFileWrittenInPlace) {
     EXPECT_NE(last_.out.find("H "), std::string::npos) << last_.out;
 }
 
+// The permission bits survive the replacement (Wine draws them from the access list the
+// new file is created with).
+TEST_F(ConfigRewriteWine, PermissionBitsAreKept) {
+    for (mode_t mode : {0644, 0640}) {
+        harness::WriteFile(path_, kOld);
+        ASSERT_EQ(0, chmod(path_.c_str(), mode));
+        Call();
+        EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err;
+        struct stat st {};
+        ASSERT_EQ(0, stat(path_.c_str(), &st));
+        EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << mode;
+    }
+}
+
+// A configuration far beyond any real one (the good file followed by NUL bytes, sparse)
+// is refused by its size, in the logger's creation and the connection's read alike: the
+// host goes on, the file is left as it is.
+TEST_F(ConfigRewriteWine, AHugeConfigurationIsRefusedAndTheHostGoesOn) {
+    fs::resize_file(path_, 300u * 1024 * 1024);
+    Call();
+    EXPECT_EQ(0, last_.exitCode) << last_.err;
+    EXPECT_EQ(0u, last_.out.find("<out><ErrorMsg code=\"-1\"")) << last_.out;
+    EXPECT_NE(Log().find("if-config.xml],文件超过1MiB上限，未读取"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_EQ(300u * 1024 * 1024, fs::file_size(path_));
+}
+
 }  // namespace
