@@ -195,9 +195,11 @@ FileFault FaultOf(DWORD err) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_NETPATH: return FileFault::kMissing;
-        case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: return FileFault::kBusy;
+        case ERROR_DELETE_PENDING: return FileFault::kChanged;
+        case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
         case ERROR_PRIVILEGE_NOT_HELD: return FileFault::kDenied;
         case ERROR_FILENAME_EXCED_RANGE:
@@ -304,6 +306,9 @@ DWORD OpenInFolder(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULO
     HANDLE h = INVALID_HANDLE_VALUE;
     LONG status = create(&h, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                          options | kFileSynchronousIoNonalert, nullptr, 0);
+    // A file another process has deleted or replaced, still open there: the system
+    // answers it as a refused access, which it is not.
+    if (status == (LONG)0xC0000056L) return ERROR_DELETE_PENDING;
     if (status < 0) return toDos(status);
     *out = h;
     return 0;
@@ -658,9 +663,17 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
     if (err != 0) {
         DeleteOpenFile(tmp.h);
         tmp.Close();
-        // The old file cannot be replaced (held open without delete sharing), but may be written.
-        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
-            return WriteInPlace(dir.h, name, identity, bytes);
+        // The old file cannot be replaced (held open without delete sharing), but may be
+        // written. The process was let write it above: a refusal now comes from another
+        // process that holds it (or has just replaced it), not from its rights.
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
+            fault = WriteInPlace(dir.h, name, identity, bytes);
+            if (fault == FileFault::kDenied) {
+                fault = StillTheFileRead(dir.h, name, identity);
+                if (fault == FileFault::kNone) fault = FileFault::kBusy;
+            }
+            return fault;
+        }
         return FaultOf(err);
     }
     tmp.Close();

@@ -161,6 +161,28 @@ TEST_F(ConfigRewriteWine, PermissionBitsAreKept) {
     }
 }
 
+// A file another host holds open while it writes it in place (as eight hosts starting
+// at once on one folder do): the write-back's line names the holder, not a right the
+// process lacks, and the call goes on with the password read.
+TEST_F(ConfigRewriteWine, AFileHeldByAnotherProcessIsNamedSo) {
+    const std::string script =
+        "\"$0\" \"$1\" --hold if-config.xml & "
+        "for i in $(seq 400); do [ -s if-config.xml.held ] && break; sleep 0.05; done; "
+        "\"$0\" \"$2\" --log ../host.log call get_pcf_info '510050|1001'; rc=$?; "
+        "touch if-config.xml.release; wait; rm -f if-config.xml.held if-config.xml.release; exit $rc";
+    last_ = harness::RunProgram({"/bin/sh", "-c", script, wine_, std::string(MOREL_WIN32_BIN) + "/morel-platform-check.exe",
+                                 std::string(MOREL_WIN32_BIN) + "/morel-host.exe"},
+                                run_, {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}},
+                                300);
+    EXPECT_EQ(kOld, harness::ReadFile(path_));
+    EXPECT_NE(Log().find("[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[Z:"), std::string::npos)
+        << harness::ToUtf8(Log());
+    EXPECT_NE(Log().find("if-config.xml],文件正被其他进程占用"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_EQ(Log().find("没有读写权限"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_NE(Log().find("开始连接数据库!"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
+}
+
 // A configuration far beyond any real one (the good file followed by NUL bytes, sparse)
 // is refused by its size, in the logger's creation and the connection's read alike: the
 // host goes on, the file is left as it is.
