@@ -1,5 +1,6 @@
 // The host library: its records and text helpers, and the built plug-in loaded once
 // in this process with its log lines read from memory.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -87,4 +88,30 @@ TEST(HostLib, LoadsThePluginOnceAndKeepsItsLogLinesInMemory) {
     std::string file;
     for (const auto& l : lines) file += l.line;
     EXPECT_EQ(file, harness::ReadFile(options.logPath));
+}
+
+// A log deleted, then rotated (renamed away), while the host runs: each next line lands
+// in a new file of the name, the rotated file keeps what it had.
+TEST(HostLib, LogLinesLandInANewFileAfterTheLogIsDeletedOrRotated) {
+    const std::string dir = harness::MakeWorkdir("log-rotate");
+    const std::string path = dir + "/morel-host.log";
+    morelhost::LogComponent log;
+    ASSERT_TRUE(log.OpenFile(path));
+    auto write = [&log](const char* text) {
+        ILogRecord* rec = log.NewRecord();
+        rec->SetText(text);
+        log.Write(0, 3, rec);
+        rec->Release();
+    };
+    write("first");
+    std::filesystem::remove(path);
+    write("second");
+    EXPECT_NE(std::string::npos, harness::ReadFile(path).find("second"));
+    std::filesystem::rename(path, path + ".1");
+    write("third");
+    const std::string now = harness::ReadFile(path), rotated = harness::ReadFile(path + ".1");
+    EXPECT_NE(std::string::npos, now.find("third")) << now;
+    EXPECT_EQ(std::string::npos, now.find("second")) << now;
+    EXPECT_NE(std::string::npos, rotated.find("second")) << rotated;
+    EXPECT_EQ(std::string::npos, rotated.find("third")) << rotated;
 }
