@@ -17,10 +17,11 @@ namespace {
 
 std::atomic<IDLog*> g_pDLog{nullptr};  // the host's log component once found; never released
 
-char* LogBuffer() {
-    static char* buf = new char[QZLOG_BUFFER_SIZE];  // allocated once, never freed
-    return buf;
-}
+// Part of the library's image, not of the heap: a host that unloads the library and
+// loads it again gets it back with the image, instead of a new one each time.
+char g_szLogBuf[QZLOG_BUFFER_SIZE];
+
+char* LogBuffer() { return g_szLogBuf; }
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 // The file primitives of the Windows build's platform layer, run under Wine by the Linux
 // tests (in a folder given as the only argument): a replacement tied to the file read,
-// a folder refused as a configuration, and paths longer than the 260 characters of the
-// plain form (read, replaced, found) through their long-path form, and a file another
-// writer holds open. Prints "platform: N passed, M failed" and exits 1 on any failure.
+// a folder refused as a configuration, paths longer than the 260 characters of the plain
+// form (read within a bound, replaced, found) through their long-path form, and a file
+// another writer holds open. Prints "platform: N passed, M failed" and exits 1 on any
+// failure.
 #include <windows.h>
 
 #include <cstdio>
@@ -118,6 +119,14 @@ int main(int argc, char** argv) {
     Check(Read(longPath) == "<longer/>", "long: new text");
     // The 260-character cut of that path names no file: it is never what is read.
     Check(!platform::FileExists(longPath.substr(0, 260)), "long: the cut path is not found");
+    // The reader's bound holds there too: nine bytes against a bound of eight and nine.
+    {
+        std::vector<char> bytes;
+        Check(platform::ReadRegularFile(longPath, bytes, nullptr, 8) == platform::FileFault::kTooLarge && bytes.empty(),
+              "long: beyond the bound, not read");
+        Check(platform::ReadRegularFile(longPath, bytes, nullptr, 9) == platform::FileFault::kNone && bytes.size() == 9,
+              "long: within the bound, read");
+    }
 
     std::printf("platform: %d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
