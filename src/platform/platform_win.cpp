@@ -464,7 +464,9 @@ FileFault WriteInPlace(HANDLE dir, const std::wstring& name, const FileIdentity&
 // Wine: its access lists are drawn from the Unix permission bits of the file. A list set
 // on an open file is not drawn back into the bits (they become 0775, whatever the list);
 // a list given when the file is created is. The new file therefore gets the old file's
-// list at its creation there (CreationSecurity), and no list afterwards.
+// list at its creation there (CreationSecurity), and no list afterwards. Wine's list
+// holds the owner's and everyone's rights only, so the group's bits follow Wine's own
+// rule (a file of 0600 comes back as 0640).
 bool RunsUnderWine() {
     static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
     return wine;

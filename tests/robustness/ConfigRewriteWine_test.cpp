@@ -3,9 +3,10 @@
 // encrypted form) before it fails on a database that is not there. Each case prepares
 // the folder as a careless operator or an attacker would and checks the files after.
 // What Wine does not model is left to the Linux tests of the same rewrite: Windows
-// security descriptors (Wine gives a new file its own Unix mode and owner, whatever
-// the old file had), and links opened as links (Wine follows a Unix link whatever the
-// flags, so a link planted at a temporary name is left in place, never deleted through).
+// security descriptors (Wine draws a file's access list from its owner's and everyone's
+// permission bits only, and gives a new file its own owner), and links opened as links
+// (Wine follows a Unix link whatever the flags, so a link planted at a temporary name is
+// left in place, never deleted through).
 // Skipped when Wine or the Windows build is missing.
 #include <gtest/gtest.h>
 
