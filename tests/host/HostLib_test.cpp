@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "HostLib.h"
+#include "support/AllocationFault.h"
 #include "support/Harness.h"
 
 using namespace morelhost;
@@ -114,4 +115,48 @@ TEST(HostLib, LogLinesLandInANewFileAfterTheLogIsDeletedOrRotated) {
     EXPECT_EQ(std::string::npos, now.find("second")) << now;
     EXPECT_NE(std::string::npos, rotated.find("second")) << rotated;
     EXPECT_EQ(std::string::npos, rotated.find("third")) << rotated;
+}
+
+// Memory that runs out inside an export (the logger's creation in GetBizFunctionsInfo,
+// the start-up, a business call) never lets an exception reach the host; the logger is
+// made at a later use, once memory is back. In a process of its own: the plug-in's
+// services are process-wide.
+TEST(HostLib, NothingThrownLeavesAnExportWhenMemoryRunsOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = harness::SampleWorkdir("no-memory", 0);
+    auto run = [&dir]() -> int {
+        if (chdir(dir.c_str()) != 0) return 2;
+        static Plugin* plugin = new Plugin;
+        static Registry* registry = new Registry;
+        std::string error;
+        if (!plugin->Load(MOREL_PLUGIN_PATH, &error)) return 3;
+        plugin->SetIKnown(registry);
+        BizFunctionInfo info;
+        int32_t found = 0;
+        long refused = 0;
+        {
+            AllocationFault fault(0);
+            found = plugin->GetBizFunctionsInfo(1, &info);
+            refused = fault.Failures();
+        }
+        if (found != 1 || refused == 0) return 4;
+        std::vector<FunctionInfo> functions = plugin->Functions();
+        if (functions.size() != 3) return 5;
+        Request request("510050|1001", 1, 2);
+        Reply reply;
+        {
+            AllocationFault fault(0);
+            found = plugin->GetBizFunctionsInfo(1, &info);
+            plugin->OnStart();
+            Plugin::Call(functions[1], request, reply);
+            refused = fault.Failures();
+        }
+        if (found != 1 || refused == 0) return 6;
+        // Memory back: the next call is answered and logged.
+        Reply again;
+        Plugin::Call(functions[1], request, again);
+        const ReplyField* out = again.Find("out_param");
+        return out && out->value.find("<out><ErrorMsg code=\"0\"") == 0 ? 0 : 7;
+    };
+    EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");
 }
