@@ -59,6 +59,7 @@ bool LogComponent::OpenFile(const std::string& path, std::string* error) {
     std::lock_guard<std::mutex> g(m_mutex);
     if (m_file) fclose(m_file);
     m_file = f;
+    m_path = path;
     return true;
 }
 
@@ -82,6 +83,14 @@ void LogComponent::Write(int32_t, int32_t iLevel, ILogRecord* pRecord) {
     std::string line = FormatLogLine(stamp, iLevel, rec->Text());
     std::lock_guard<std::mutex> g(m_mutex);
     ++m_writes;
+    // A log deleted or rotated (renamed) while the host runs: the line goes to a new file
+    // of the name, not after the old one's end.
+    if (m_file && !os::StillNamedBy(m_file, m_path)) {
+        if (FILE* f = fopen(m_path.c_str(), "ab")) {
+            fclose(m_file);
+            m_file = f;
+        }
+    }
     if (m_file) {
         fwrite(line.data(), 1, line.size(), m_file);
         fflush(m_file);

@@ -45,8 +45,9 @@ public:
     LogComponent(const LogComponent&) = delete;
     LogComponent& operator=(const LogComponent&) = delete;
 
-    // Appends to the file from now on (binary: the bytes as given). false with a
-    // reason when the file cannot be opened; the component keeps working without it.
+    // Appends to the file from now on (binary: the bytes as given); a file deleted or
+    // renamed away meanwhile is made again at the next line. false with a reason when
+    // the file cannot be opened; the component keeps working without it.
     bool OpenFile(const std::string& path, std::string* error = nullptr);
     void KeepInMemory(bool keep);
     // Lines of this level and above are also written to stderr, in UTF-8, as
@@ -63,6 +64,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     FILE* m_file = nullptr;
+    std::string m_path;  // the name m_file was opened by, opened again when it leads elsewhere
     bool m_keep = true;
     int32_t m_echoLevel = 5;
     std::vector<LogLine> m_lines;

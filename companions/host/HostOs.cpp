@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <iconv.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -336,6 +337,27 @@ bool FileWritable(const std::string& path, std::string* why) {
     return false;
 }
 
+#endif
+
+#if defined(_WIN32)
+bool StillNamedBy(FILE* f, const std::string& path) {
+    HANDLE open = (HANDLE)_get_osfhandle(_fileno(f));
+    HANDLE named = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (named == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    const bool same = GetFileInformationByHandle(open, &a) && GetFileInformationByHandle(named, &b) &&
+                      a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+                      a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(named);
+    return same;
+}
+#else
+bool StillNamedBy(FILE* f, const std::string& path) {
+    struct stat open, named;
+    return fstat(fileno(f), &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
 #endif
 
 }  // namespace os

@@ -34,6 +34,9 @@ bool FileWritable(const std::string& path, std::string* why);
 
 // Local time "YYYY-MM-DD hh:mm:ss.mmm".
 std::string LocalTimeStamp();
+// The open file f is the one that path names now (false when the name was removed or
+// leads to another file, as a rotation of the log leaves it).
+bool StillNamedBy(FILE* f, const std::string& path);
 uint32_t ProcessId();
 
 // GBK (code page 936) bytes to UTF-8; a byte sequence that is not GBK becomes U+FFFD.

@@ -243,24 +243,64 @@ struct BatchLine {
     const FunctionInfo* fn = nullptr;
 };
 
+// What morel-host reads from files and standard input is bounded, so that a device or a
+// runaway file (/dev/zero) ends at once: one parameter (call's @FILE or -, one line of a
+// batch) and a whole batch file.
+const size_t kMaxParameterBytes = 16u << 20;
+const size_t kMaxBatchBytes = 64u << 20;
+const char kMaxParameterText[] = "16 MiB";
+const char kMaxBatchText[] = "64 MiB";
+
 std::vector<BatchLine> ReadBatch(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) Fail(kExitUsage, "cannot read batch file " + path);
     std::vector<BatchLine> lines;
     std::string line;
     int no = 0;
-    while (std::getline(in, line)) {
+    size_t total = 0;
+    auto take = [&](std::string& text) {
         ++no;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty() || line[0] == '#') continue;
+        if (!text.empty() && text.back() == '\r') text.pop_back();
+        if (text.empty() || text[0] == '#') return;
         BatchLine b;
         b.lineNo = no;
-        size_t tab = line.find('\t');
-        b.name = line.substr(0, tab);
-        if (tab != std::string::npos) b.inParam = line.substr(tab + 1);
+        size_t tab = text.find('\t');
+        b.name = text.substr(0, tab);
+        if (tab != std::string::npos) b.inParam = text.substr(tab + 1);
         lines.push_back(std::move(b));
+    };
+    std::vector<char> buf(64 * 1024);
+    while (in.read(buf.data(), (std::streamsize)buf.size()) || in.gcount() > 0) {
+        const size_t got = (size_t)in.gcount();
+        total += got;
+        if (total > kMaxBatchBytes)
+            FailWithoutUsage(kExitUsage, "batch file " + path + " is larger than " + kMaxBatchText);
+        for (size_t i = 0; i < got; ++i) {
+            if (buf[i] == '\n') {
+                take(line);
+                line.clear();
+            } else {
+                line.push_back(buf[i]);
+                if (line.size() > kMaxParameterBytes + 1)  // the line end's '\r' aside
+                    FailWithoutUsage(kExitUsage, "batch file " + path + ": line " + std::to_string(no + 1) +
+                                                     " is longer than " + kMaxParameterText);
+            }
+        }
     }
+    if (!line.empty()) take(line);
     return lines;
+}
+
+// All of a stream, at most kMaxParameterBytes (and a last line end); exit 2 beyond them.
+std::string ReadParameter(std::istream& in, const std::string& what) {
+    std::string text;
+    std::vector<char> buf(64 * 1024);
+    while (in.read(buf.data(), (std::streamsize)buf.size()) || in.gcount() > 0) {
+        text.append(buf.data(), (size_t)in.gcount());
+        if (text.size() > kMaxParameterBytes + 2)
+            FailWithoutUsage(kExitUsage, what + " is larger than " + kMaxParameterText);
+    }
+    return text;
 }
 
 // The code and msg of a reply's ErrorMsg element ("" when it holds none).
@@ -458,19 +498,18 @@ std::string CallParameter(const std::string& arg, const std::string& startDir) {
     if (arg != "-" && (arg.empty() || arg[0] != '@')) return arg;
     std::string text;
     if (arg == "-") {
-        std::ostringstream all;
-        all << std::cin.rdbuf();
-        text = all.str();
+        text = ReadParameter(std::cin, "standard input");
     } else {
         std::string path = os::ResolvePath(startDir, arg.substr(1));
         std::ifstream in(path, std::ios::binary);
         if (!in) Fail(kExitUsage, "cannot read parameter file " + path);
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
+        text = ReadParameter(in, "parameter file " + path);
     }
     if (!text.empty() && text.back() == '\n') text.pop_back();
     if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (text.size() > kMaxParameterBytes)
+        FailWithoutUsage(kExitUsage, (arg == "-" ? std::string("standard input") : "parameter file " + arg.substr(1)) +
+                                         " is larger than " + kMaxParameterText);
     return text;
 }
 

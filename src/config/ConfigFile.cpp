@@ -27,7 +27,7 @@ bool ReadConfigDocument(const std::string& path, ConfigDocument& out) {
     out.identity = platform::FileIdentity();
     // A path that could not be made (a working folder the system cannot tell) names no file.
     out.fault = path.empty() ? platform::FileFault::kPathTooLong
-                             : platform::ReadRegularFile(path, out.text, &out.identity);
+                             : platform::ReadRegularFile(path, out.text, &out.identity, kMaxConfigBytes);
     if (out.fault != platform::FileFault::kNone) {
         out.text.clear();
         return false;
@@ -51,6 +51,8 @@ const char* FileFaultText(platform::FileFault fault) {
         case platform::FileFault::kPathTooLong: return "路径过长或无法表示";
         case platform::FileFault::kChanged: return "读取后文件已被替换或移走";
         case platform::FileFault::kNoSpace: return "磁盘空间或配额不足";
+        case platform::FileFault::kTooLarge: return "文件超过1MiB上限，未读取";
+        case platform::FileFault::kBusy: return "文件正被其他进程占用";
         case platform::FileFault::kIo: break;
     }
     return "读写错误";

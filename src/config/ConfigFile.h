@@ -4,6 +4,7 @@
 #ifndef MOREL_CONFIG_CONFIGFILE_H
 #define MOREL_CONFIG_CONFIGFILE_H
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,6 +15,10 @@
 
 // The file name, the same on both systems.
 #define MOREL_CONFIG_FILE_NAME "if-config.xml"
+
+// The most bytes a configuration file may have, far above any real one (a few KiB): a
+// longer file is not read (FileFault::kTooLarge), so no reader holds more than this.
+const uint64_t kMaxConfigBytes = 1024 * 1024;
 
 // The lock that serialises every read and write of the configuration file. A holder
 // may take it again (a rewrite under it reads the file, which takes it too).
@@ -38,7 +43,8 @@ struct ConfigDocument {
 };
 
 // The reading rule: character-type locale set to the system default, the whole file
-// read (one opening, never waiting: a FIFO, folder or device is refused) and parsed in
+// read (one opening, never waiting: a FIFO, folder or device is refused, and a file
+// longer than kMaxConfigBytes is refused without being read) and parsed in
 // place with the parser's default mode. false when the file cannot be opened or read
 // (out.fault says why), is not well-formed XML or nests elements deeper than
 // xmldepth::kMaxDepth (nothing is thrown). Takes ConfigFileLock().

@@ -28,15 +28,33 @@ bool LoadFirstRow(std::string& szDataset, CResultSet& rs, std::string& szError) 
     return true;
 }
 
-// Opens the session; a refused account ends the process when bEndProcess, else -1.
+// A refusal that says the database is locked by another session (ORA-00054): it passes
+// once that session ends.
+bool IsLockRefusal(const char* szError) { return strncmp(szError, "ORA-00054", 9) == 0; }
+
+// Opens the session; a refused account ends the process when bEndProcess, else -1. Where
+// the process would end, a database locked by another session is tried again, every
+// kConnectLockRetryMs, until kConnectLockLimitMs have passed since the first attempt
+// (by the tick counter); then the refusal is final.
 int32_t Open(CDbSession& session, const std::string& szDbName, const std::string& szUser,
              const std::string& szPassword, std::string& szError, bool bEndProcess) {
     const SqlBridgeApi* api = LoadedSqlBridge();
     if (!api) return -1;
     qzWriteDebug(CQZLog::GetInstance(), "开始连接数据库!");
     char szErr[1024];
-    memset(szErr, 0, sizeof szErr);
-    session.m_iContext = api->connectDb(szDbName.c_str(), szUser.c_str(), szPassword.c_str(), szErr, (int)sizeof szErr);
+    const uint32_t dwStart = platform::GetTickCount();
+    for (;;) {
+        memset(szErr, 0, sizeof szErr);
+        session.m_iContext =
+            api->connectDb(szDbName.c_str(), szUser.c_str(), szPassword.c_str(), szErr, (int)sizeof szErr);
+        szErr[sizeof szErr - 1] = '\0';
+        if (session.m_iContext >= 0 || !bEndProcess || !IsLockRefusal(szErr)) break;
+        const uint32_t dwWaited = platform::GetTickCount() - dwStart;
+        if (dwWaited >= kConnectLockLimitMs) break;
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::Connect]数据库被其他会话锁定，已等待%u毫秒，%u毫秒后重试(最多等待%u毫秒):%s",
+                    (unsigned)dwWaited, (unsigned)kConnectLockRetryMs, (unsigned)kConnectLockLimitMs, szErr);
+        platform::SleepMs(kConnectLockRetryMs);
+    }
     if (session.m_iContext < 0) {
         szErr[sizeof szErr - 1] = '\0';
         szError = szErr;

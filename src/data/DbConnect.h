@@ -21,9 +21,16 @@ struct DbAccount {
     std::string szEncryptKey;
 };
 
+// How long the opening of a session that ends the process when refused waits for a
+// database locked by another session (ORA-00054), and how often it tries again: the
+// connection time limit of the database client (10 s by default).
+const uint32_t kConnectLockLimitMs = 10000;
+const uint32_t kConnectLockRetryMs = 250;
+
 // 0 with the handle in the session; when the database refuses the account the process
-// ends with status -1 (szError then held the library's text). -1 at once while the
-// database library is not loaded.
+// ends with status -1 (szError then held the library's text). A database locked by
+// another session is tried again up to kConnectLockLimitMs first, with a warn line each
+// time. -1 at once while the database library is not loaded.
 int32_t OpenSession(CDbSession& session, const std::string& szDbName, const std::string& szUser,
                     const std::string& szPassword, std::string& szError);
 // OpenSession that goes on when the database refuses the account: -1 with the library's

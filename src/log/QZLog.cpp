@@ -17,18 +17,26 @@ namespace {
 
 std::atomic<IDLog*> g_pDLog{nullptr};  // the host's log component once found; never released
 
-char* LogBuffer() {
-    static char* buf = new char[QZLOG_BUFFER_SIZE];  // allocated once, never freed
-    return buf;
-}
+// Part of the library's image, not of the heap: a host that unloads the library and
+// loads it again gets it back with the image, instead of a new one each time.
+char g_szLogBuf[QZLOG_BUFFER_SIZE];
+
+char* LogBuffer() { return g_szLogBuf; }
 
 }  // namespace
 
 void qzForgetHostLog() { g_pDLog = nullptr; }
 
 CQZLog* CQZLog::GetInstance() {
-    static CQZLog* instance = new CQZLog(ConfigFilePath());  // created once, thread-safely; never destroyed
-    return instance;
+    // Created once, thread-safely; never destroyed. A creation that throws (no memory)
+    // answers null, which every entry function takes as a line not handed over; the next
+    // call tries again.
+    try {
+        static CQZLog* instance = new CQZLog(ConfigFilePath());
+        return instance;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 CQZLog::CQZLog(const std::string& szConfigPath)
@@ -125,7 +133,10 @@ void CQZLog::WriteFile(const char* szFirst, const char* szSecond, const char* sz
     }
 }
 
-std::string MakeTimeStamp() {
+namespace {
+
+// MakeTimeStamp's text in a buffer of the caller: the fallback line needs no memory.
+void FormatTimeStamp(char (&buf)[64]) {
     time_t t = time(nullptr);
     struct tm tmv;
 #ifdef _WIN32
@@ -133,9 +144,15 @@ std::string MakeTimeStamp() {
 #else
     localtime_r(&t, &tmv);
 #endif
-    char buf[64];
     snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d ", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
              tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
+}
+
+}  // namespace
+
+std::string MakeTimeStamp() {
+    char buf[64];
+    FormatTimeStamp(buf);
     return buf;
 }
 
@@ -169,7 +186,10 @@ int32_t qzWriteFatal(CQZLog* pLog, const char* szFormat, ...) {
         r = pLog->Write(4, szFormat, args);
         va_end(args);
     } catch (...) {
-        CQZLog::WriteFile("0", MakeTimeStamp().c_str(), "写日志异常！", MOREL_FALLBACK_LOG);
+        // Nothing here allocates: the delivery may have failed for want of memory.
+        char szStamp[64];
+        FormatTimeStamp(szStamp);
+        CQZLog::WriteFile("0", szStamp, "写日志异常！", MOREL_FALLBACK_LOG);
         r = -1;
     }
     return r;

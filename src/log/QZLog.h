@@ -23,7 +23,8 @@
 
 class CQZLog {
 public:
-    // The logger; the first call creates it (exactly once, also from two threads).
+    // The logger; the first call creates it (exactly once, also from two threads). Never
+    // throws: null while it cannot be created (the entry functions then answer -1).
     static CQZLog* GetInstance();
     // A logger reading the given configuration file; the process uses GetInstance,
     // tests build their own.

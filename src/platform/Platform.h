@@ -57,6 +57,8 @@ enum class FileFault {
     kPathTooLong, // the path is longer than the system can open, or not representable
     kChanged,     // the name no longer leads to the file that was read
     kNoSpace,     // the file system has no room (full, or a quota): nothing was written
+    kTooLarge,    // longer than the reader's bound: not read
+    kBusy,        // another process holds the file open in a way that keeps it from this one
     kIo,          // any other failure of the system
 };
 
@@ -73,8 +75,12 @@ bool SameFile(const FileIdentity& a, const FileIdentity& b);
 
 // Reads a whole regular file through one opening of the name (a link is followed).
 // The opening never waits: a FIFO, a folder or a device is refused with kNotRegular
-// before a byte is read. *identity (when not null) receives the identity of the file read.
-FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity);
+// before a byte is read. A file longer than maxBytes is refused with kTooLarge: by its
+// size before a byte is read, or once a file that grows while it is read passes the
+// bound, so at most maxBytes + 1 bytes are ever held. *identity (when not null)
+// receives the identity of the file read.
+FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity,
+                          uint64_t maxBytes = UINT64_MAX);
 
 // Puts bytes in place of the file that was read as `identity`, so readers see either the
 // old file or the new one. A link at path is followed to the file it names: that file is

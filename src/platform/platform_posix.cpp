@@ -193,6 +193,8 @@ FileFault FaultOf(int err) {
         case ENAMETOOLONG: return FileFault::kPathTooLong;
         case ENOSPC:
         case EDQUOT: return FileFault::kNoSpace;
+        case EBUSY:
+        case ETXTBSY: return FileFault::kBusy;
         case EISDIR:
         case ENXIO:
         case ENODEV: return FileFault::kNotRegular;
@@ -291,7 +293,8 @@ int OpenFolder(const std::string& dir) {
 
 }  // namespace
 
-FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity) {
+FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity,
+                          uint64_t maxBytes) {
     bytes.clear();
     // Not blocking: the opening of a FIFO would wait for a writer.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -302,6 +305,8 @@ FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, Fil
         fault = FaultOf(errno);
     else if (!S_ISREG(st.st_mode))
         fault = FileFault::kNotRegular;
+    else if ((uint64_t)st.st_size > maxBytes)
+        fault = FileFault::kTooLarge;
     else {
         if (identity) *identity = IdentityOf(st);
         char buf[8192];
@@ -313,6 +318,10 @@ FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, Fil
                 break;
             }
             if (n == 0) break;
+            if ((uint64_t)bytes.size() + (uint64_t)n > maxBytes) {
+                fault = FileFault::kTooLarge;  // grown past the bound while it was read
+                break;
+            }
             bytes.insert(bytes.end(), buf, buf + n);
         }
     }

@@ -195,9 +195,11 @@ FileFault FaultOf(DWORD err) {
         case ERROR_PATH_NOT_FOUND:
         case ERROR_INVALID_NAME:
         case ERROR_BAD_NETPATH: return FileFault::kMissing;
-        case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
+        case ERROR_USER_MAPPED_FILE: return FileFault::kBusy;
+        case ERROR_DELETE_PENDING: return FileFault::kChanged;
+        case ERROR_ACCESS_DENIED:
         case ERROR_WRITE_PROTECT:
         case ERROR_PRIVILEGE_NOT_HELD: return FileFault::kDenied;
         case ERROR_FILENAME_EXCED_RANGE:
@@ -282,7 +284,7 @@ T NtFunction(const char* szName) {
 // Opens (or, with kFileCreate, makes) the entry `name` of the folder `dir`; the error of
 // the system (0 on success).
 DWORD OpenInFolder(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULONG share, ULONG disposition,
-                   ULONG options, HANDLE* out) {
+                   ULONG options, HANDLE* out, PSECURITY_DESCRIPTOR security = nullptr) {
     *out = INVALID_HANDLE_VALUE;
     static const auto create = NtFunction<PFN_NtCreateFile>("NtCreateFile");
     static const auto toDos = NtFunction<PFN_RtlNtStatusToDosError>("RtlNtStatusToDosError");
@@ -297,13 +299,16 @@ DWORD OpenInFolder(HANDLE dir, const std::wstring& name, ACCESS_MASK access, ULO
     attr.RootDirectory = dir;
     attr.ObjectName = &str;
     attr.Attributes = kObjCaseInsensitive;
-    attr.SecurityDescriptor = nullptr;
+    attr.SecurityDescriptor = security;
     attr.SecurityQualityOfService = nullptr;
     NtIoStatusBlock io;
     memset(&io, 0, sizeof io);
     HANDLE h = INVALID_HANDLE_VALUE;
     LONG status = create(&h, access | SYNCHRONIZE, &attr, &io, nullptr, FILE_ATTRIBUTE_NORMAL, share, disposition,
                          options | kFileSynchronousIoNonalert, nullptr, 0);
+    // A file another process has deleted or replaced, still open there: the system
+    // answers it as a refused access, which it is not.
+    if (status == (LONG)0xC0000056L) return ERROR_DELETE_PENDING;
     if (status < 0) return toDos(status);
     *out = h;
     return 0;
@@ -456,6 +461,54 @@ FileFault WriteInPlace(HANDLE dir, const std::wstring& name, const FileIdentity&
     return FileFault::kNone;
 }
 
+// Wine: its access lists are drawn from the Unix permission bits of the file. A list set
+// on an open file is not drawn back into the bits (they become 0775, whatever the list);
+// a list given when the file is created is. The new file therefore gets the old file's
+// list at its creation there (CreationSecurity), and no list afterwards. Wine's list
+// holds the owner's and everyone's rights only, so the group's bits follow Wine's own
+// rule (a file of 0600 comes back as 0640).
+bool RunsUnderWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
+// The old file's list for the creation of its replacement under Wine; empty elsewhere.
+// Wine puts execute rights beside every read right and a full-rights entry of the system
+// account in the list it draws, and an execute bit for each, a group's bits for the
+// system account's, when it draws bits from a list: both are taken out (a configuration's
+// bits never hold an execute bit, and Wine's list cannot tell whether they did).
+struct CreationSecurity {
+    PSECURITY_DESCRIPTOR fileSd = nullptr;  // the old file's, owning the list
+    SECURITY_DESCRIPTOR sd;
+    bool ready = false;
+    explicit CreationSecurity(HANDLE from) {
+        if (!RunsUnderWine()) return;
+        PACL dacl = nullptr;
+        if (GetSecurityInfo(from, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl, nullptr,
+                            &fileSd) != ERROR_SUCCESS || !dacl)
+            return;
+        ACL_SIZE_INFORMATION info;
+        if (!GetAclInformation(dacl, &info, sizeof info, AclSizeInformation)) return;
+        for (DWORD i = info.AceCount; i-- > 0;) {
+            ACE_HEADER* ace = nullptr;
+            if (!GetAce(dacl, i, reinterpret_cast<void**>(&ace)) || ace->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+            auto* allowed = reinterpret_cast<ACCESS_ALLOWED_ACE*>(ace);
+            if (IsWellKnownSid(reinterpret_cast<PSID>(&allowed->SidStart), WinLocalSystemSid))
+                DeleteAce(dacl, i);
+            else
+                allowed->Mask &= ~(ACCESS_MASK)(FILE_EXECUTE | GENERIC_EXECUTE | GENERIC_ALL);
+        }
+        ready = InitializeSecurityDescriptor(&sd, SECURITY_DESCRIPTOR_REVISION) &&
+                SetSecurityDescriptorDacl(&sd, TRUE, dacl, FALSE);
+    }
+    ~CreationSecurity() {
+        if (fileSd) LocalFree(fileSd);
+    }
+    PSECURITY_DESCRIPTOR Get() { return ready ? &sd : nullptr; }
+    CreationSecurity(const CreationSecurity&) = delete;
+    CreationSecurity& operator=(const CreationSecurity&) = delete;
+};
+
 // The old file's access list (and owner and group, where the process may set them) on the new one.
 void CopySecurity(HANDLE from, HANDLE to) {
     PSECURITY_DESCRIPTOR sd = nullptr;
@@ -479,7 +532,8 @@ void CopySecurity(HANDLE from, HANDLE to) {
 
 }  // namespace
 
-FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity) {
+FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, FileIdentity* identity,
+                          uint64_t maxBytes) {
     bytes.clear();
     std::wstring wide;
     if (!SystemPath(path, wide)) return FileFault::kPathTooLong;
@@ -492,6 +546,9 @@ FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, Fil
     if (GetFileType(h.h) != FILE_TYPE_DISK) return FileFault::kNotRegular;
     if (!IdentityOf(h.h, id, &attributes)) return FaultOf(GetLastError());
     if (attributes & FILE_ATTRIBUTE_DIRECTORY) return FileFault::kNotRegular;
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h.h, &size)) return FaultOf(GetLastError());
+    if ((uint64_t)size.QuadPart > maxBytes) return FileFault::kTooLarge;
     char buf[8192];
     for (;;) {
         DWORD n = 0;
@@ -501,6 +558,10 @@ FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, Fil
             return FaultOf(e);
         }
         if (n == 0) break;
+        if ((uint64_t)bytes.size() + n > maxBytes) {
+            bytes.clear();
+            return FileFault::kTooLarge;  // grown past the bound while it was read
+        }
         bytes.insert(bytes.end(), buf, buf + n);
     }
     if (identity) *identity = id;
@@ -552,13 +613,14 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
     if (!AnsiOf(name, ansiName)) return FileFault::kPathTooLong;
     Handle tmp;
     DWORD err = 0;
+    CreationSecurity security(old.h);
     for (int attempt = 0; attempt < 4 && !tmp.Valid(); ++attempt) {
         std::wstring tmpName;
         if (!WideOf(detail::TempFileName(ansiName, (unsigned long)GetCurrentProcessId(), RandomBits()), tmpName))
             return FileFault::kPathTooLong;
         HANDLE raw;
         err = OpenInFolder(dir.h, tmpName, GENERIC_WRITE | DELETE | WRITE_DAC | WRITE_OWNER, 0, kFileCreate,
-                           kFileNonDirectoryFile, &raw);
+                           kFileNonDirectoryFile, &raw, security.Get());
         if (err == 0) tmp.h = raw;
         else if (err != ERROR_FILE_EXISTS && err != ERROR_ALREADY_EXISTS) break;
     }
@@ -566,7 +628,7 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
         old.Close();
         return WriteInPlace(dir.h, name, identity, bytes);
     }
-    CopySecurity(old.h, tmp.h);
+    if (!RunsUnderWine()) CopySecurity(old.h, tmp.h);
     // The attributes kept and the creation time of the old file.
     FILE_BASIC_INFO oldBasic;
     bool haveBasic = GetFileInformationByHandleEx(old.h, FileBasicInfo, &oldBasic, sizeof oldBasic) != 0;
@@ -603,9 +665,17 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
     if (err != 0) {
         DeleteOpenFile(tmp.h);
         tmp.Close();
-        // The old file cannot be replaced (held open without delete sharing), but may be written.
-        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION)
-            return WriteInPlace(dir.h, name, identity, bytes);
+        // The old file cannot be replaced (held open without delete sharing), but may be
+        // written. The process was let write it above: a refusal now comes from another
+        // process that holds it (or has just replaced it), not from its rights.
+        if (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) {
+            fault = WriteInPlace(dir.h, name, identity, bytes);
+            if (fault == FileFault::kDenied) {
+                fault = StillTheFileRead(dir.h, name, identity);
+                if (fault == FileFault::kNone) fault = FileFault::kBusy;
+            }
+            return fault;
+        }
         return FaultOf(err);
     }
     tmp.Close();

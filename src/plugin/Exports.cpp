@@ -15,19 +15,26 @@
 
 namespace {
 
+// Nothing thrown leaves an export: the wrapper answers every failure it can in the
+// reply; what escapes even that (no memory left for the reply) ends the call here.
+int32_t Entry(const char* szName, BusinessHandler pfnHandler, IRequestRecord* pRequest, IReplyRecord* pReply) {
+    try {
+        return CallBusinessFunction(szName, pfnHandler, pRequest, pReply);
+    } catch (...) {
+        return 0;
+    }
+}
+
 int32_t EntryInstanceDetail(void*, IRequestRecord* pRequest, IReplyRecord* pReply) {
-    char szName[] = "get_instance_detail2";
-    return CallBusinessFunction(szName, HandleInstanceDetail, pRequest, pReply);
+    return Entry("get_instance_detail2", HandleInstanceDetail, pRequest, pReply);
 }
 
 int32_t EntryPcfInfo(void*, IRequestRecord* pRequest, IReplyRecord* pReply) {
-    char szName[] = "get_pcf_info";
-    return CallBusinessFunction(szName, HandlePcfInfo, pRequest, pReply);
+    return Entry("get_pcf_info", HandlePcfInfo, pRequest, pReply);
 }
 
 int32_t EntryPurchasingInfo(void*, IRequestRecord* pRequest, IReplyRecord* pReply) {
-    char szName[] = "get_purchasing_info";
-    return CallBusinessFunction(szName, HandlePurchasingInfo, pRequest, pReply);
+    return Entry("get_purchasing_info", HandlePurchasingInfo, pRequest, pReply);
 }
 
 struct FunctionRow {
@@ -60,12 +67,16 @@ MOREL_EXPORT void OnStop() {}
 MOREL_EXPORT void SetIKnown(IKnown* pKnown) {
     if (!pKnown) return;
     g_pKnown = pKnown;
-    void* pProc = nullptr;
-    pKnown->Lookup("proc_c", &pProc);
-    if (pProc) {
-        void* pCtx = g_pContext;
-        static_cast<IKnown*>(pProc)->Lookup("context", &pCtx);
-        g_pContext = static_cast<IContext*>(pCtx);
+    try {
+        void* pProc = nullptr;
+        pKnown->Lookup("proc_c", &pProc);
+        if (pProc) {
+            void* pCtx = g_pContext;
+            static_cast<IKnown*>(pProc)->Lookup("context", &pCtx);
+            g_pContext = static_cast<IContext*>(pCtx);
+        }
+    } catch (...) {
+        // The host's own lookup failed: the registry is kept, the context as it was.
     }
 }
 
@@ -78,11 +89,19 @@ MOREL_EXPORT int32_t GetBizFunctionsInfo(int32_t iIndex, BizFunctionInfo* pInfo)
     pInfo->pfnEntry = row.pfnEntry;
     pInfo->dwReserved = 0;
     pInfo->szName = row.szName;
+    // The logger's creation reads if-config.xml; it never throws (CQZLog::GetInstance).
     qzWriteDebug(CQZLog::GetInstance(), "功能函数%s注册成功", row.szName);
     return 1;
 }
 
-MOREL_EXPORT int32_t OnStart() { return initTuxedoRuntimeEnviroment(); }
+MOREL_EXPORT int32_t OnStart() {
+    try {
+        return initTuxedoRuntimeEnviroment();
+    } catch (...) {
+        qzWriteFatal(CQZLog::GetInstance(), "[initTuxedoRuntimeEnviroment]发生异常，Tuxedo未初始化");
+        return -1;
+    }
+}
 
 MOREL_EXPORT const char* GetLibVersion() { return BuildDate(); }
 

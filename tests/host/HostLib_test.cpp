@@ -1,11 +1,13 @@
 // The host library: its records and text helpers, and the built plug-in loaded once
 // in this process with its log lines read from memory.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "HostLib.h"
+#include "support/AllocationFault.h"
 #include "support/Harness.h"
 
 using namespace morelhost;
@@ -87,4 +89,74 @@ TEST(HostLib, LoadsThePluginOnceAndKeepsItsLogLinesInMemory) {
     std::string file;
     for (const auto& l : lines) file += l.line;
     EXPECT_EQ(file, harness::ReadFile(options.logPath));
+}
+
+// A log deleted, then rotated (renamed away), while the host runs: each next line lands
+// in a new file of the name, the rotated file keeps what it had.
+TEST(HostLib, LogLinesLandInANewFileAfterTheLogIsDeletedOrRotated) {
+    const std::string dir = harness::MakeWorkdir("log-rotate");
+    const std::string path = dir + "/morel-host.log";
+    morelhost::LogComponent log;
+    ASSERT_TRUE(log.OpenFile(path));
+    auto write = [&log](const char* text) {
+        ILogRecord* rec = log.NewRecord();
+        rec->SetText(text);
+        log.Write(0, 3, rec);
+        rec->Release();
+    };
+    write("first");
+    std::filesystem::remove(path);
+    write("second");
+    EXPECT_NE(std::string::npos, harness::ReadFile(path).find("second"));
+    std::filesystem::rename(path, path + ".1");
+    write("third");
+    const std::string now = harness::ReadFile(path), rotated = harness::ReadFile(path + ".1");
+    EXPECT_NE(std::string::npos, now.find("third")) << now;
+    EXPECT_EQ(std::string::npos, now.find("second")) << now;
+    EXPECT_NE(std::string::npos, rotated.find("second")) << rotated;
+    EXPECT_EQ(std::string::npos, rotated.find("third")) << rotated;
+}
+
+// Memory that runs out inside an export (the logger's creation in GetBizFunctionsInfo,
+// the start-up, a business call) never lets an exception reach the host; the logger is
+// made at a later use, once memory is back. In a process of its own: the plug-in's
+// services are process-wide.
+TEST(HostLib, NothingThrownLeavesAnExportWhenMemoryRunsOut) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string dir = harness::SampleWorkdir("no-memory", 0);
+    auto run = [&dir]() -> int {
+        if (chdir(dir.c_str()) != 0) return 2;
+        static Plugin* plugin = new Plugin;
+        static Registry* registry = new Registry;
+        std::string error;
+        if (!plugin->Load(MOREL_PLUGIN_PATH, &error)) return 3;
+        plugin->SetIKnown(registry);
+        BizFunctionInfo info;
+        int32_t found = 0;
+        long refused = 0;
+        {
+            AllocationFault fault(0);
+            found = plugin->GetBizFunctionsInfo(1, &info);
+            refused = fault.Failures();
+        }
+        if (found != 1 || refused == 0) return 4;
+        std::vector<FunctionInfo> functions = plugin->Functions();
+        if (functions.size() != 3) return 5;
+        Request request("510050|1001", 1, 2);
+        Reply reply;
+        {
+            AllocationFault fault(0);
+            found = plugin->GetBizFunctionsInfo(1, &info);
+            plugin->OnStart();
+            Plugin::Call(functions[1], request, reply);
+            refused = fault.Failures();
+        }
+        if (found != 1 || refused == 0) return 6;
+        // Memory back: the next call is answered and logged.
+        Reply again;
+        Plugin::Call(functions[1], request, again);
+        const ReplyField* out = again.Find("out_param");
+        return out && out->value.find("<out><ErrorMsg code=\"0\"") == 0 ? 0 : 7;
+    };
+    EXPECT_EXIT(_exit(run()), ::testing::ExitedWithCode(0), "");
 }

@@ -293,6 +293,40 @@ TEST(HostProgram, ParameterFromAFileOrStandardInput) {
     EXPECT_EQ(direct + "\n", piped.out);
 }
 
+// What the host reads is bounded: a device without end, a line or a file past its limit
+// end at once with exit 2 and the limit named, before the plug-in is loaded.
+TEST(HostProgram, BatchAndParameterFilesAreBounded) {
+    const std::string dir = ConfigOnlyWorkdir("bounds");
+    // A parameter of 16 MiB and a byte (sparse: NUL bytes); batch lines of 13 MiB each,
+    // 65 MiB in all.
+    const std::string big = dir + "/big.txt";
+    harness::WriteFile(big, "");
+    std::filesystem::resize_file(big, (16u << 20) + 1);
+    const std::string many = dir + "/many.txt";
+    {
+        std::string line = "get_pcf_info\t" + std::string(13u << 20, 'x') + "\n", all;
+        for (int i = 0; i < 5; ++i) all += line;
+        harness::WriteFile(many, all);
+    }
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"batch", "/dev/zero"}, "batch file /dev/zero: line 1 is longer than 16 MiB"},
+        {{"call", "1202", "@/dev/zero"}, "parameter file /dev/zero is larger than 16 MiB"},
+        {{"call", "1202", "@" + big}, "is larger than 16 MiB"},
+        {{"batch", many}, "is larger than 64 MiB"},
+    };
+    for (const Case& c : cases) {
+        RunResult r = RunHost(dir, c.args);
+        EXPECT_EQ(2, r.exitCode) << c.args[1] << " " << r.err;
+        EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+        EXPECT_EQ("", r.out);
+    }
+    std::filesystem::remove(big);
+    std::filesystem::remove(many);
+}
+
 TEST(HostProgram, EncryptAndDecryptWithTheLibrarysCipher) {
     std::string dir = harness::MakeWorkdir("cipher");
     struct Case {

@@ -504,6 +504,55 @@ TEST_F(ConnectTest, RefusedAccountEndsTheProcessWithStatus255) {
         ::testing::ExitedWithCode(255), "terrible Error ORA-01017: invalid username/password; logon denied ");
 }
 
+// A database locked by another session at the first connection is tried again until the
+// connection limit has passed, by the tick counter, which the waits themselves drive here
+// from just before the counter's wrap.
+uint32_t g_tick = 0;
+uint32_t DrivenTick() { return g_tick; }
+void AdvanceTick(uint32_t ms) { g_tick += ms; }
+const char kLocked[] = "ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired";
+
+void DriveTicksAcrossTheWrap() {
+    g_tick = 0xFFFFFFFFu - 300;
+    platform::SetTickCountHook(DrivenTick);
+    platform::SetSleepHook(AdvanceTick);
+}
+
+TEST_F(ConnectTest, ALockedDatabaseIsTriedAgainWithinTheConnectionLimit) {
+    DriveTicksAcrossTheWrap();
+    for (int i = 0; i < 3; ++i) Fake().push("connectDb", -1, kLocked);
+    ScriptBothQueries();
+    const int result = svc_->Connect();
+    platform::SetTickCountHook(nullptr);
+    platform::SetSleepHook(nullptr);
+    ASSERT_EQ(result, 0);
+    const std::string first = "connectDb(trade.db,morel_ro,ro_pass)\n";
+    EXPECT_EQ(0u, Journal().find(first + first + first + first + "fetchSql(1,"));
+    std::vector<std::string> waits;
+    for (const Line& l : Host().log.Take())
+        if (l.text.find("[CQrySQL::Connect]数据库被其他会话锁定") == 0) {
+            EXPECT_EQ(kWarn, l.level);
+            waits.push_back(l.text);
+        }
+    const std::string tail = std::string("毫秒，250毫秒后重试(最多等待10000毫秒):") + kLocked;
+    EXPECT_EQ(waits, (std::vector<std::string>{"[CQrySQL::Connect]数据库被其他会话锁定，已等待0" + tail,
+                                               "[CQrySQL::Connect]数据库被其他会话锁定，已等待250" + tail,
+                                               "[CQrySQL::Connect]数据库被其他会话锁定，已等待500" + tail}));
+}
+
+TEST_F(ConnectTest, ALockHeldPastTheConnectionLimitEndsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto connect = [this] {
+        Host().log.echo = true;
+        DriveTicksAcrossTheWrap();
+        for (int i = 0; i < 100; ++i) Fake().push("connectDb", -1, kLocked);
+        svc_->Connect();
+    };
+    // The last wait is the one that still fits the limit; then the exit rule.
+    EXPECT_EXIT(connect(), ::testing::ExitedWithCode(255), "已等待9750毫秒");
+    EXPECT_EXIT(connect(), ::testing::ExitedWithCode(255), "terrible Error ORA-00054");
+}
+
 // ---- loading the library -----------------------------------------------------
 
 TEST(LibraryLoadTest, MissingLibraryOrFunctionLeavesAServiceThatRefuses) {

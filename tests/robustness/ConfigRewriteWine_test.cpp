@@ -3,9 +3,10 @@
 // encrypted form) before it fails on a database that is not there. Each case prepares
 // the folder as a careless operator or an attacker would and checks the files after.
 // What Wine does not model is left to the Linux tests of the same rewrite: Windows
-// security descriptors (Wine gives a new file its own Unix mode and owner, whatever
-// the old file had), and links opened as links (Wine follows a Unix link whatever the
-// flags, so a link planted at a temporary name is left in place, never deleted through).
+// security descriptors (Wine draws a file's access list from its owner's and everyone's
+// permission bits only, and gives a new file its own owner), and links opened as links
+// (Wine follows a Unix link whatever the flags, so a link planted at a temporary name is
+// left in place, never deleted through).
 // Skipped when Wine or the Windows build is missing.
 #include <gtest/gtest.h>
 
@@ -145,6 +146,54 @@ TEST_F(ConfigRewriteWine, AFolderThatTakesNoNewFileGetsTheFileWrittenInPlace) {
     EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
     ASSERT_EQ(0, Wine({"cmd", "/c", "attrib", "if-config.xml"}, run_));
     EXPECT_NE(last_.out.find("H "), std::string::npos) << last_.out;
+}
+
+// The permission bits survive the replacement (Wine draws them from the access list the
+// new file is created with).
+TEST_F(ConfigRewriteWine, PermissionBitsAreKept) {
+    for (mode_t mode : {0644, 0640}) {
+        harness::WriteFile(path_, kOld);
+        ASSERT_EQ(0, chmod(path_.c_str(), mode));
+        Call();
+        EXPECT_TRUE(Rewritten(harness::ReadFile(path_))) << last_.err;
+        struct stat st {};
+        ASSERT_EQ(0, stat(path_.c_str(), &st));
+        EXPECT_EQ(mode, st.st_mode & 07777) << std::oct << mode;
+    }
+}
+
+// A file another host holds open while it writes it in place (as eight hosts starting
+// at once on one folder do): the write-back's line names the holder, not a right the
+// process lacks, and the call goes on with the password read.
+TEST_F(ConfigRewriteWine, AFileHeldByAnotherProcessIsNamedSo) {
+    const std::string script =
+        "\"$0\" \"$1\" --hold if-config.xml & "
+        "for i in $(seq 400); do [ -s if-config.xml.held ] && break; sleep 0.05; done; "
+        "\"$0\" \"$2\" --log ../host.log call get_pcf_info '510050|1001'; rc=$?; "
+        "touch if-config.xml.release; wait; rm -f if-config.xml.held if-config.xml.release; exit $rc";
+    last_ = harness::RunProgram({"/bin/sh", "-c", script, wine_, std::string(MOREL_WIN32_BIN) + "/morel-platform-check.exe",
+                                 std::string(MOREL_WIN32_BIN) + "/morel-host.exe"},
+                                run_, {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}},
+                                300);
+    EXPECT_EQ(kOld, harness::ReadFile(path_));
+    EXPECT_NE(Log().find("[CQrySQL::Connect]回填密文密码失败，配置文件未改写:[Z:"), std::string::npos)
+        << harness::ToUtf8(Log());
+    EXPECT_NE(Log().find("if-config.xml],文件正被其他进程占用"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_EQ(Log().find("没有读写权限"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_NE(Log().find("开始连接数据库!"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_EQ(Entries(run_), std::set<std::string>{"if-config.xml"});
+}
+
+// A configuration far beyond any real one (the good file followed by NUL bytes, sparse)
+// is refused by its size, in the logger's creation and the connection's read alike: the
+// host goes on, the file is left as it is.
+TEST_F(ConfigRewriteWine, AHugeConfigurationIsRefusedAndTheHostGoesOn) {
+    fs::resize_file(path_, 300u * 1024 * 1024);
+    Call();
+    EXPECT_EQ(0, last_.exitCode) << last_.err;
+    EXPECT_EQ(0u, last_.out.find("<out><ErrorMsg code=\"-1\"")) << last_.out;
+    EXPECT_NE(Log().find("if-config.xml],文件超过1MiB上限，未读取"), std::string::npos) << harness::ToUtf8(Log());
+    EXPECT_EQ(300u * 1024 * 1024, fs::file_size(path_));
 }
 
 }  // namespace

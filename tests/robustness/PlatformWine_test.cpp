@@ -4,10 +4,12 @@
 // runs the command interpreter of the system folder and the sqlplus of ORACLE_HOME, each
 // by its full path. Copies of morel-planted.exe named Cmd.exe and sqlplus.exe in the
 // working folder (which Windows searches first for a bare program name) never run, and
-// without a sqlplus under ORACLE_HOME the probe is skipped with a warning.
+// without a sqlplus under ORACLE_HOME the probe is skipped with a warning. Then cycles of
+// loading and freeing the DLL (morel-load-cycles.exe).
 // Skipped when Wine or the Windows build is missing.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +121,41 @@ TEST(PlatformWine, FilePrimitivesOfTheWindowsBuild) {
         {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
     EXPECT_EQ(0, r.exitCode) << r.out << r.err;
     EXPECT_NE(std::string::npos, r.out.find(" passed, 0 failed")) << r.out;
+}
+
+// Load/unload cycles of the Windows build (morel-load-cycles.exe): the DLL loaded,
+// handed the registry, its functions enumerated and freed again, 200 times, with a
+// configuration at level 0 (every line formatted) and with one far beyond the
+// configuration's bound. Every cycle succeeds, no thread is left behind, and what the
+// cycles leave in memory is far below what one logger and its formatting buffer hold.
+TEST(LoadCyclesWine, CyclesLeaveNoThreadAndNoLoggerBehind) {
+    const std::string wine = harness::FindWine();
+    const std::string program = std::string(MOREL_WIN32_BIN) + "/morel-load-cycles.exe";
+    if (wine.empty()) GTEST_SKIP() << "wine is not installed";
+    if (!fs::exists(program)) GTEST_SKIP() << "no " << program << ": build the win32 preset";
+    const char kConfig[] = "<if-config>\n<log><loglevel>0</loglevel></log>\n<db><dbname>none.db</dbname></db>\n</if-config>\n";
+    for (uintmax_t size : {uintmax_t(0), uintmax_t(300) << 20}) {
+        const std::string dir = harness::MakeWorkdir("load-cycles");
+        harness::WriteFile(dir + "/if-config.xml", kConfig);
+        if (size) fs::resize_file(dir + "/if-config.xml", size);
+        harness::RunResult r = harness::RunProgram(
+            {wine, program, WindowsPath(std::string(MOREL_WIN32_BIN) + "/morel_data.dll"), "200"}, dir,
+            {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
+        ASSERT_EQ(0, r.exitCode) << r.err;
+        // What the library prints of its own (an unreadable configuration) comes first.
+        const size_t at = r.out.rfind("cycles: ");
+        ASSERT_NE(std::string::npos, at) << r.err;
+        const std::string line = r.out.substr(at);
+        unsigned long handles0 = 0, handles1 = 0, threads0 = 0, threads1 = 0, kib0 = 0, kib1 = 0;
+        ASSERT_EQ(6, sscanf(line.c_str(), "cycles: 200 handles %lu %lu threads %lu %lu memory %lu %lu", &handles0,
+                            &handles1, &threads0, &threads1, &kib0, &kib1))
+            << line;
+        EXPECT_EQ(threads0, threads1) << line;
+        // One logger's buffer alone is 1,536 KiB; 199 cycles that each kept one would leave
+        // some 300 MiB.
+        EXPECT_LT(kib1, kib0 + 16 * 1024) << line;
+        RecordProperty(size ? "huge" : "plain", line);
+    }
 }
 
 }  // namespace

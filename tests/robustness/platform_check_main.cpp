@@ -1,8 +1,9 @@
 // The file primitives of the Windows build's platform layer, run under Wine by the Linux
 // tests (in a folder given as the only argument): a replacement tied to the file read,
-// a folder refused as a configuration, and paths longer than the 260 characters of the
-// plain form (read, replaced, found) through their long-path form. Prints
-// "platform: N passed, M failed" and exits 1 on any failure.
+// a folder refused as a configuration, paths longer than the 260 characters of the plain
+// form (read within a bound, replaced, found) through their long-path form, and a file
+// another writer holds open. Prints "platform: N passed, M failed" and exits 1 on any
+// failure.
 #include <windows.h>
 
 #include <cstdio>
@@ -53,7 +54,23 @@ platform::FileIdentity IdentityOf(const std::string& path) {
 
 }  // namespace
 
+// --hold FILE: holds FILE open as another host's write in place does (writing, reading
+// shared), says so in FILE.held and lets go once FILE.release exists (60 s at most).
+int Hold(const std::string& path) {
+    HANDLE held = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (held == INVALID_HANDLE_VALUE) return 1;
+    HANDLE said = CreateFileA((path + ".held").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    DWORD n = 0;
+    if (said == INVALID_HANDLE_VALUE || !WriteFile(said, "held", 4, &n, nullptr)) return 1;
+    CloseHandle(said);
+    for (int i = 0; i < 1200 && GetFileAttributesA((path + ".release").c_str()) == INVALID_FILE_ATTRIBUTES; ++i)
+        Sleep(50);
+    CloseHandle(held);
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--hold") return Hold(argv[2]);
     if (argc != 2) return 2;
     const std::string dir = argv[1];
 
@@ -67,6 +84,19 @@ int main(int argc, char** argv) {
     Check(platform::ReplaceFileAtomically(path, "<new/>", IdentityOf(path)) == platform::FileFault::kNone,
           "the file read: replaced");
     Check(Read(path) == "<new/>", "the file read: new text");
+
+    // Held open by another writer that shares reading only (another host's write in
+    // place): named as held, never as a refused right, and left as it is.
+    {
+        HANDLE held = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        Check(held != INVALID_HANDLE_VALUE, "held: opened");
+        Check(platform::ReplaceFileAtomically(path, "<held/>", IdentityOf(path)) == platform::FileFault::kBusy,
+              "held: busy");
+        CloseHandle(held);
+        Check(Read(path) == "<new/>", "held: the text untouched");
+        Check(platform::ReplaceFileAtomically(path, "<new/>", IdentityOf(path)) == platform::FileFault::kNone,
+              "held no more: replaced");
+    }
 
     // A folder in the configuration's place.
     const std::string folder = dir + "\\folder.xml";
@@ -89,6 +119,14 @@ int main(int argc, char** argv) {
     Check(Read(longPath) == "<longer/>", "long: new text");
     // The 260-character cut of that path names no file: it is never what is read.
     Check(!platform::FileExists(longPath.substr(0, 260)), "long: the cut path is not found");
+    // The reader's bound holds there too: nine bytes against a bound of eight and nine.
+    {
+        std::vector<char> bytes;
+        Check(platform::ReadRegularFile(longPath, bytes, nullptr, 8) == platform::FileFault::kTooLarge && bytes.empty(),
+              "long: beyond the bound, not read");
+        Check(platform::ReadRegularFile(longPath, bytes, nullptr, 9) == platform::FileFault::kNone && bytes.size() == 9,
+              "long: within the bound, read");
+    }
 
     std::printf("platform: %d passed, %d failed\n", g_passed, g_failed);
     return g_failed == 0 ? 0 : 1;
