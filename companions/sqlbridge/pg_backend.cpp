@@ -27,6 +27,11 @@ const int kOraShutdownInProgress = -1033;
 const int kOraDivisorZero = -1476;
 const int kOraDeadlock = -60;
 const int kOraNoListener = -12541;
+const int kOraUnknownService = -12514;
+const int kOraSessionsPerUser = -2391;
+const int kOraAccountLocked = -28000;
+const int kOraPasswordExpired = -28001;
+const int kOraNoCreateSession = -1045;
 
 // Type oids of pg_type that the cells are read by (fixed in every server release).
 enum : Oid {
@@ -131,22 +136,43 @@ Error MapLostConnection(const std::string& state, const std::string& msg) {
     return OraError(kOraEndOfFile, "end-of-file on communication channel" + (what.empty() ? "" : " (" + what + ")"));
 }
 
-// A failed connection attempt, from libpq's message (no SQLSTATE reaches the client).
+// A failed connection attempt, from libpq's message (no SQLSTATE reaches the client),
+// named by its cause in the words an Oracle server would use; the server's own message
+// follows in brackets. With several hosts libpq joins the messages of every attempt:
+// the first rule that matches any of them names the failure.
 Error MapConnectError(const std::string& msg) {
+    const auto named = [&msg](int code, const char* text) { return OraError(code, std::string(text) + " (" + msg + ")"); };
+    // The account's own session limit (alter role ... connection limit N).
+    if (Contains(msg, "too many connections for role"))
+        return named(kOraSessionsPerUser, "exceeded simultaneous SESSIONS_PER_USER limit");
+    // The server's (max_connections, less the reserved slots) or the database's limit.
+    if (Contains(msg, "too many clients") || Contains(msg, "remaining connection slots") ||
+        Contains(msg, "too many connections for database"))
+        return named(kOraMaxSessions, "maximum number of sessions exceeded");
+    // A role without LOGIN.
+    if (Contains(msg, "is not permitted to log in")) return named(kOraAccountLocked, "the account is locked");
+    if (Contains(msg, "password has expired") || Contains(msg, "expired password"))
+        return named(kOraPasswordExpired, "the password has expired");
+    // An access rule refuses the account: pg_hba.conf, or CONNECT revoked on the database.
+    if (Contains(msg, "no pg_hba.conf entry") || Contains(msg, "pg_hba.conf rejects") ||
+        Contains(msg, "permission denied for database"))
+        return named(kOraNoCreateSession, "user lacks CREATE SESSION privilege; logon denied");
     if (Contains(msg, "authentication failed") || Contains(msg, "no password supplied") ||
         (Contains(msg, "role \"") && Contains(msg, "does not exist")))
         return OraError(kOraLogonDenied);
     if (Contains(msg, "database \"") && Contains(msg, "does not exist"))
-        return OraError(kOraConnectIdentifier, "TNS:could not resolve the connect identifier specified (" + msg + ")");
+        return named(kOraUnknownService,
+                     "TNS:listener does not currently know of service requested in connect descriptor");
+    // target_session_attrs=read-write (or primary) and no host of the name is a primary.
+    if (Contains(msg, "session is read-only") || Contains(msg, "server is in hot standby mode"))
+        return named(kOraReadOnly, "database or pluggable database open for read-only access");
     if (Contains(msg, "starting up") || Contains(msg, "shutting down") || Contains(msg, "in recovery mode"))
-        return OraError(kOraShutdownInProgress, "ORACLE initialization or shutdown in progress (" + msg + ")");
-    if (Contains(msg, "too many clients") || Contains(msg, "remaining connection slots"))
-        return OraError(kOraMaxSessions, "maximum number of sessions exceeded (" + msg + ")");
+        return named(kOraShutdownInProgress, "ORACLE initialization or shutdown in progress");
     if (Contains(msg, "Connection refused") || Contains(msg, "could not connect") || Contains(msg, "timeout expired") ||
         Contains(msg, "No such file or directory") || Contains(msg, "could not translate host name") ||
         Contains(msg, "Network is unreachable") || Contains(msg, "No route to host"))
-        return OraError(kOraNoListener, "TNS:no listener (" + msg + ")");
-    return OraError(kOraConnectIdentifier, "TNS:could not resolve the connect identifier specified (" + msg + ")");
+        return named(kOraNoListener, "TNS:no listener");
+    return named(kOraConnectIdentifier, "TNS:could not resolve the connect identifier specified");
 }
 
 // The declared type a column of a table carries, in the words the dataset's field

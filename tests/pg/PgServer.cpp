@@ -49,6 +49,7 @@ bool ServerGiven(std::string* why) {
 
 std::string BaseUrl() { return Env("MOREL_PG_URL"); }
 std::string AdminUrl() { return Env("MOREL_PG_ADMIN_URL"); }
+std::string ClusterDir() { return Env("MOREL_PG_CLUSTER"); }
 std::string DbUrl(const std::string& dbname) { return BaseUrl() + "/" + dbname; }
 
 std::string UniqueDbName(const std::string& prefix) {

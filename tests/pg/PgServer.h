@@ -25,6 +25,7 @@ bool ServerGiven(std::string* why);
 
 std::string BaseUrl();   // MOREL_PG_URL
 std::string AdminUrl();  // MOREL_PG_ADMIN_URL
+std::string ClusterDir();  // MOREL_PG_CLUSTER
 // The URL of one database of the server (the account comes from connectDb).
 std::string DbUrl(const std::string& dbname);
 

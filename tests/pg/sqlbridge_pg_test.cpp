@@ -244,13 +244,78 @@ TEST_F(PgBridgeTest, AccountsAndNamesAreTheServers) {
         {pgtest::DbUrl(Db()), "morel_trade", "trade#2018", "ORA-01017: invalid username/password; logon denied"},
         {pgtest::DbUrl(Db()), "nobody", "x", "ORA-01017: invalid username/password; logon denied"},
         {pgtest::DbUrl(Db()), "morel_trade", "", "ORA-01017: invalid username/password; logon denied"},
-        {pgtest::DbUrl("no_such_db"), "morel_trade", "Trade#2018", "ORA-12154: "},
+        {pgtest::DbUrl("no_such_db"), "morel_trade", "Trade#2018",
+         "ORA-12514: TNS:listener does not currently know of service requested in connect descriptor ("},
         {"postgresql://127.0.0.1:1/x", "morel_trade", "Trade#2018", "ORA-12541: TNS:no listener"},
         {"postgresql://127.0.0.1:notaport/x", "morel_trade", "Trade#2018", "ORA-12154: "},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(-1, Connect(c.dbname, c.user, c.password, &err)) << c.dbname << " " << c.user;
         EXPECT_EQ(0u, err.find(c.text)) << err;
+    }
+}
+
+// Each way the server refuses a session named by its cause, with the server's own words
+// after the Oracle text: roles and a database of this test's own, set up the way an
+// administrator limits or locks them, and a pg_hba.conf line refusing one role.
+TEST_F(PgBridgeTest, RefusedSessionsAreNamedByTheirCause) {
+    const std::string tag = pgtest::UniqueDbName("refuse");
+    pgtest::Admin admin;
+    ASSERT_TRUE(admin.Ok());
+    struct Case {
+        const char* role;
+        const char* setup;  // %R the role, %D the case's own database
+        bool ownDb;         // a database of the case's own, else the sample
+        const char* text;
+    } cases[] = {
+        {"capped", "create role %R login password 'pw' connection limit 0", false,
+         "ORA-02391: exceeded simultaneous SESSIONS_PER_USER limit (FATAL: too many connections for role"},
+        {"full", "create role %R login password 'pw'; alter database %D connection limit 0", true,
+         "ORA-00018: maximum number of sessions exceeded (FATAL: too many connections for database"},
+        {"nologin", "create role %R nologin password 'pw'", false,
+         "ORA-28000: the account is locked (FATAL: role"},
+        // The server tells the client only that the password check failed (its log says why).
+        {"expired", "create role %R login password 'pw' valid until '2001-01-01'", false,
+         "ORA-01017: invalid username/password; logon denied"},
+        {"noconnect", "create role %R login password 'pw'; revoke connect on database %D from public", true,
+         "ORA-01045: user lacks CREATE SESSION privilege; logon denied (FATAL: permission denied for database"},
+        {"hba", "create role %R login password 'pw'", false,
+         "ORA-01045: user lacks CREATE SESSION privilege; logon denied (FATAL: pg_hba.conf rejects connection"},
+    };
+    const std::string hbaPath = pgtest::ClusterDir() + "/data/pg_hba.conf";
+    const std::string hbaBefore = harness::ReadFile(hbaPath);
+    ASSERT_FALSE(hbaBefore.empty());
+    harness::WriteFile(hbaPath, "host all " + tag + "_hba 127.0.0.1/32 reject\n" + hbaBefore);
+    admin.Query("select pg_reload_conf()");
+    std::vector<std::string> roles, dbs;
+    for (const Case& c : cases) {
+        const std::string role = tag + "_" + c.role;
+        const std::string db = c.ownDb ? role : Db();
+        roles.push_back(role);
+        dbs.push_back(db);
+        if (c.ownDb) admin.Query("create database " + db);
+        std::string sql = c.setup;
+        for (std::size_t at; (at = sql.find("%R")) != std::string::npos;) sql.replace(at, 2, role);
+        for (std::size_t at; (at = sql.find("%D")) != std::string::npos;) sql.replace(at, 2, db);
+        std::istringstream parts(sql);
+        for (std::string one; std::getline(parts, one, ';');) admin.Query(one);
+    }
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        std::string err;
+        EXPECT_EQ(-1, Connect(pgtest::DbUrl(dbs[i]), roles[i], "pw", &err)) << c.role;
+        // "ORA-nnnnn: text (the server's message)": libpq names the host before the server's words.
+        const std::string text = c.text;
+        const std::size_t words = text.find(" (FATAL: ");
+        EXPECT_EQ(0u, err.find(text.substr(0, words == std::string::npos ? text.size() : words + 2)))
+            << c.role << ": " << err;
+        if (words != std::string::npos) EXPECT_NE(std::string::npos, err.find(text.substr(words + 2))) << err;
+    }
+    harness::WriteFile(hbaPath, hbaBefore);
+    admin.Query("select pg_reload_conf()");
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (cases[i].ownDb) pgtest::DropDb(dbs[i]);
+        admin.Query("drop role if exists " + roles[i]);
     }
 }
 
