@@ -98,11 +98,21 @@
 //                                     included (default 30000): past it the statement
 //                                     answers -1013 with the limit named in its text. On
 //                                     SQLite a lock is waited for at most 5 s (-54) when
-//                                     the limit is longer. A PostgreSQL server that gives
-//                                     no answer at all for 2 s more loses the connection
-//                                     (-3113, then -3114 until reLinkDb).
+//                                     the limit is longer. On PostgreSQL the limit is
+//                                     set with each statement, for its own transaction
+//                                     only (never on the session), so a pooler in
+//                                     transaction mode hands it to no other client.
+//     SQLBRIDGE_SERVER_SILENCE_MS     PostgreSQL: a server that answers nothing to a
+//                                     statement for this long (frozen, or its packets
+//                                     dropped) is given up: -3113, then -3114 until
+//                                     reLinkDb, which opens the first host of the name
+//                                     that answers (default: the statement limit and
+//                                     2000 more). The kernel gives up a connection whose
+//                                     packets go unanswered as long (TCP keepalives and
+//                                     tcp_user_timeout), also while it is idle.
 //     SQLBRIDGE_CONNECT_TIMEOUT_MS    opening a session (default 10000; on PostgreSQL in
-//                                     whole seconds, at least 2): past it -12170.
+//                                     whole seconds, at least 2, for each host of the
+//                                     name in turn): past it -12170.
 //
 // SQLBRIDGE_TRACE=FILE appends every statement run to FILE, one per line (line breaks
 // inside a statement become spaces). Actions that are not statement texts are marked

@@ -65,6 +65,30 @@ private:
     PGconn* m_conn = nullptr;
 };
 
+// A PgBouncer of the test's own (Debian's /usr/sbin/pgbouncer, scripts/deps postgres)
+// on a loopback port, in transaction mode, in front of one database of the server, for
+// the sample's two accounts; poolSize server sessions shared by every client. Stopped
+// when destroyed.
+class Bouncer {
+public:
+    Bouncer(const std::string& dbname, int poolSize);
+    ~Bouncer();
+    Bouncer(const Bouncer&) = delete;
+    Bouncer& operator=(const Bouncer&) = delete;
+
+    // false (with *why) when pgbouncer is missing or did not start listening.
+    bool Ok(std::string* why) const;
+    // postgresql://127.0.0.1:PORT/DBNAME through the pool.
+    std::string Url() const;
+
+private:
+    std::string m_db;
+    std::string m_dir;
+    int m_port = 0;
+    int m_pid = -1;
+    std::string m_why;
+};
+
 }  // namespace pgtest
 
 #endif

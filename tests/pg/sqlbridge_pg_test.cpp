@@ -73,7 +73,9 @@ std::string AdminDbUrl(const std::string& dbname) {
 }
 
 // A loopback relay in front of the server whose connections the test can cut, as a
-// network that drops: the client sees the connection end without a word from the server.
+// network that drops: the client sees the connection end without a word from the server;
+// or freeze, as a server that stops answering: the connections stay open, and what the
+// client sends is taken by the kernel and never answered.
 class CuttableRelay {
 public:
     explicit CuttableRelay(int targetPort) : m_target(targetPort) {
@@ -97,6 +99,8 @@ public:
         for (auto& t : m_pumps) t.join();
     }
     int Port() const { return m_port; }
+    // From now on nothing passes either way (new connections included); not undone.
+    void Freeze() { m_frozen = true; }
     // Ends every relayed connection at once.
     void Cut() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -121,14 +125,20 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fds.push_back(client);
             m_fds.push_back(server);
-            m_pumps.emplace_back([client, server] { Pump(client, server); });
+            m_pumps.emplace_back([this, client, server] { Pump(client, server); });
         }
     }
-    static void Pump(int a, int b) {
+    void Pump(int a, int b) {
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         char buf[16384];
         for (;;) {
-            if (poll(fds, 2, -1) < 0) break;
+            if (m_frozen) {
+                if (m_stop) break;
+                pollfd none{-1, 0, 0};
+                poll(&none, 1, 20);  // looks at the stop flag again
+                continue;
+            }
+            if (poll(fds, 2, 20) < 0) break;
             bool done = false;
             for (int i = 0; i < 2 && !done; ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -145,6 +155,7 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_frozen{false};
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::vector<int> m_fds;
@@ -309,7 +320,9 @@ TEST_F(PgBridgeTest, RefusedSessionsAreNamedByTheirCause) {
         const std::size_t words = text.find(" (FATAL: ");
         EXPECT_EQ(0u, err.find(text.substr(0, words == std::string::npos ? text.size() : words + 2)))
             << c.role << ": " << err;
-        if (words != std::string::npos) EXPECT_NE(std::string::npos, err.find(text.substr(words + 2))) << err;
+        if (words != std::string::npos) {
+            EXPECT_NE(std::string::npos, err.find(text.substr(words + 2))) << err;
+        }
     }
     harness::WriteFile(hbaPath, hbaBefore);
     admin.Query("select pg_reload_conf()");
@@ -523,6 +536,37 @@ TEST_F(PgBridgeTest, LostSessionsAnswerRelinkCodesUntilRelinked) {
         ASSERT_EQ(0, a.code) << a.text;
         EXPECT_EQ("<ROW v=\"4\"/>", Rows(a.text));
     }
+}
+
+// A server that stops answering in the middle of a statement (frozen, or its packets
+// lost) is given up at the silence limit, long before the statement limit; the handle's
+// re-link passes over it to the next host of the name.
+TEST_F(PgBridgeTest, ASilentServerIsGivenUpForTheNextHost) {
+    CuttableRelay relay(PortOf(pgtest::BaseUrl()));
+    const std::string hosts = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + ",127.0.0.1:" +
+                              std::to_string(PortOf(pgtest::BaseUrl())) + "/" + Db();
+    setenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS", "20000", 1);
+    setenv("SQLBRIDGE_SERVER_SILENCE_MS", "1500", 1);
+    setenv("SQLBRIDGE_CONNECT_TIMEOUT_MS", "2000", 1);
+    std::string err;
+    int h = Keep(Connect(hosts, "morel_trade", "Trade#2018", &err));
+    unsetenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS");
+    unsetenv("SQLBRIDGE_SERVER_SILENCE_MS");
+    unsetenv("SQLBRIDGE_CONNECT_TIMEOUT_MS");
+    ASSERT_GE(h, 0) << err;
+    ASSERT_EQ(0, Fetch(h, "select 1 v from dual").code);
+    relay.Freeze();
+    const auto start = std::chrono::steady_clock::now();
+    Answer a = Within(60, [&] { return Fetch(h, "select 2 v from dual"); });
+    EXPECT_EQ(-3113, a.code);
+    EXPECT_EQ("ORA-03113: end-of-file on communication channel (no answer from the server within 1500 ms)", a.text);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "the statement limit was waited";
+    EXPECT_EQ(-3114, Fetch(h, "select 3 v from dual").code);
+    // The frozen first host takes the connection and never lets the session start: passed
+    // over at the connection limit for the server behind it (the relay passes nothing now).
+    char buf[256] = "untouched";
+    ASSERT_EQ(0, Within(60, [&] { return reLinkDb(h, buf, sizeof buf); })) << buf;
+    EXPECT_EQ("<ROW v=\"4\"/>", Rows(Fetch(h, "select 4 v from dual").text));
 }
 
 // ---- the product's statements -------------------------------------------------------
