@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include "support/Harness.h"
 
@@ -82,6 +83,14 @@ bool BuildDb(const std::string& dbname, bool withSample, const std::vector<std::
 bool GenerateDb(int constituents, const std::string& dbname, const std::string& quotesPath) {
     return RunTool({harness::SourceDir() + "/db/generate", "--postgres", AdminUrl(), std::to_string(constituents),
                     dbname, quotesPath});
+}
+
+std::vector<std::string> ParityCalls() {
+    std::vector<std::string> calls;
+    std::istringstream in(harness::ReadFile(harness::SourceDir() + "/tests/parity/calls.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') calls.push_back(line);
+    return calls;
 }
 
 void DropDb(const std::string& dbname) {

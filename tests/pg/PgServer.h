@@ -38,6 +38,8 @@ bool BuildDb(const std::string& dbname, bool withSample = true, const std::vecto
              bool withOptional = true);
 // db/generate --postgres N dbname quotesPath.
 bool GenerateDb(int constituents, const std::string& dbname, const std::string& quotesPath);
+// The lines of tests/parity/calls.txt (NAME<TAB>IN_PARAM), comments and blank lines left out.
+std::vector<std::string> ParityCalls();
 // Drops a database (its sessions are ended first).
 void DropDb(const std::string& dbname);
 
