@@ -116,7 +116,7 @@ protected:
     }
 
     struct Outcome {
-        long long outageMs = -1;      // loss of the primary to the first correct reply after it
+        long long outageMs = -1;      // the longest time from the loss on without a correct reply
         long long afterPromoteMs = -1;  // the promotion to the first correct reply after it
         long long lossMs = 0;         // the time the loss itself took (the shutdown)
         int calls = 0, failed = 0, wrong = 0;
@@ -131,7 +131,8 @@ protected:
         std::condition_variable cv;
         int warm = 0;
         std::atomic<bool> stop{false};
-        std::atomic<long long> lostAt{-1}, promotedAt{-1}, firstAfterLoss{-1}, firstAfterPromote{-1};
+        std::atomic<long long> killAt{-1}, lostAt{-1}, promotedAt{-1}, firstAfterPromote{-1};
+        long long lastGood = -1, longestGap = -1;  // under m
         std::atomic<int> calls{0}, failed{0}, wrong{0}, settled{0};
         const Clock::time_point t0 = Clock::now();
         const auto now = [&] {
@@ -152,7 +153,12 @@ protected:
                     const long long done = now();
                     ++calls;
                     if (r == m_expected[i]) {
-                        if (lostAt >= 0 && started >= lostAt) firstAfter(firstAfterLoss, done);
+                        if (killAt >= 0) {
+                            std::lock_guard<std::mutex> lock(m);
+                            const long long from = lastGood > killAt ? lastGood : killAt.load();
+                            if (done - from > longestGap) longestGap = done - from;
+                            if (done > lastGood) lastGood = done;
+                        }
                         if (promotedAt >= 0 && started >= promotedAt) {
                             firstAfter(firstAfterPromote, done);
                             if (++good == 20) ++settled;
@@ -179,7 +185,7 @@ protected:
         EXPECT_EQ(4, warm) << "the calls did not get going";
         // Each moment is taken once the step is done: a call started after it cannot have
         // been answered by the server before it.
-        const long long killAt = now();
+        killAt = now();
         EXPECT_TRUE(Cluster({loss, m_primary}));
         lostAt = now();
         o.lossMs = lostAt - killAt;
@@ -193,13 +199,16 @@ protected:
         o.calls = calls;
         o.failed = failed;
         o.wrong = wrong;
-        if (firstAfterLoss >= 0) o.outageMs = firstAfterLoss - lostAt;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            o.outageMs = longestGap;
+        }
         if (firstAfterPromote >= 0) o.afterPromoteMs = firstAfterPromote - promotedAt;
         return o;
     }
 
     void Report(const char* attrs, const Outcome& o) {
-        std::printf("failover %s: outage %lld ms (%lld ms after the promotion, the loss took %lld ms), %d calls, "
+        std::printf("failover %s: outage %lld ms (answering %lld ms after the promotion, the loss took %lld ms), %d calls, "
                     "%d failed, %d wrong\n",
                     attrs, o.outageMs, o.afterPromoteMs, o.lossMs, o.calls, o.failed, o.wrong);
     }
