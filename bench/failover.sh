@@ -11,6 +11,10 @@
 # promotion's end to the first correct reply of a call started after it.
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
+usage() { echo "usage: bench/failover.sh [BUILD_DIR [ROUNDS]]   (bench/failover.sh --help)" >&2; exit 2; }
+(($# <= 2)) || usage
+[[ ${1:-} != -* ]] || usage
+[[ -z ${2:-} || ${2:-} =~ ^[1-9][0-9]*$ ]] || usage
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build/linux}
 rounds=${2:-5}

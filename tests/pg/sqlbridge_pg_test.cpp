@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -538,35 +539,80 @@ TEST_F(PgBridgeTest, LostSessionsAnswerRelinkCodesUntilRelinked) {
     }
 }
 
-// A server that stops answering in the middle of a statement (frozen, or its packets
+// Packets to and from a loopback port dropped by the kernel (an nftables table of the
+// test's own, removed again when this goes), as a network that loses a server's
+// packets; only as root with nft there.
+class DroppedPort {
+public:
+    explicit DroppedPort(int port) : m_table("morel_drop_" + std::to_string(getpid())) {
+        if (geteuid() != 0 || access("/usr/sbin/nft", X_OK) != 0) return;
+        const std::string p = std::to_string(port);
+        m_ok = Nft({"add", "table", "inet", m_table}) &&
+               Nft({"add", "chain", "inet", m_table, "in", "{ type filter hook input priority 0; policy accept; }"}) &&
+               Nft({"add", "rule", "inet", m_table, "in", "tcp", "dport", p, "drop"}) &&
+               Nft({"add", "rule", "inet", m_table, "in", "tcp", "sport", p, "drop"});
+    }
+    ~DroppedPort() { Nft({"delete", "table", "inet", m_table}); }
+    bool Ok() const { return m_ok; }
+
+private:
+    static bool Nft(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/sbin/nft");
+        return harness::RunProgram(args, "/", {}, 30).exitCode == 0;
+    }
+    std::string m_table;
+    bool m_ok = false;
+};
+
+// A server that stops answering in the middle of a statement (frozen; or its packets
 // lost) is given up at the silence limit, long before the statement limit; the handle's
 // re-link passes over it to the next host of the name.
 TEST_F(PgBridgeTest, ASilentServerIsGivenUpForTheNextHost) {
-    CuttableRelay relay(PortOf(pgtest::BaseUrl()));
-    const std::string hosts = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + ",127.0.0.1:" +
-                              std::to_string(PortOf(pgtest::BaseUrl())) + "/" + Db();
-    setenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS", "20000", 1);
-    setenv("SQLBRIDGE_SERVER_SILENCE_MS", "1500", 1);
-    setenv("SQLBRIDGE_CONNECT_TIMEOUT_MS", "2000", 1);
-    std::string err;
-    int h = Keep(Connect(hosts, "morel_trade", "Trade#2018", &err));
-    unsetenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS");
-    unsetenv("SQLBRIDGE_SERVER_SILENCE_MS");
-    unsetenv("SQLBRIDGE_CONNECT_TIMEOUT_MS");
-    ASSERT_GE(h, 0) << err;
-    ASSERT_EQ(0, Fetch(h, "select 1 v from dual").code);
-    relay.Freeze();
-    const auto start = std::chrono::steady_clock::now();
-    Answer a = Within(60, [&] { return Fetch(h, "select 2 v from dual"); });
-    EXPECT_EQ(-3113, a.code);
-    EXPECT_EQ("ORA-03113: end-of-file on communication channel (no answer from the server within 1500 ms)", a.text);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15)) << "the statement limit was waited";
-    EXPECT_EQ(-3114, Fetch(h, "select 3 v from dual").code);
-    // The frozen first host takes the connection and never lets the session start: passed
-    // over at the connection limit for the server behind it (the relay passes nothing now).
-    char buf[256] = "untouched";
-    ASSERT_EQ(0, Within(60, [&] { return reLinkDb(h, buf, sizeof buf); })) << buf;
-    EXPECT_EQ("<ROW v=\"4\"/>", Rows(Fetch(h, "select 4 v from dual").text));
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "packets dropped" : "frozen");
+        CuttableRelay relay(PortOf(pgtest::BaseUrl()));
+        const std::string hosts = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + ",127.0.0.1:" +
+                                  std::to_string(PortOf(pgtest::BaseUrl())) + "/" + Db();
+        // The limits of this case, for connectDb and reLinkDb.
+        setenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS", "20000", 1);
+        setenv("SQLBRIDGE_SERVER_SILENCE_MS", "1500", 1);
+        setenv("SQLBRIDGE_CONNECT_TIMEOUT_MS", "2000", 1);
+        std::string err;
+        int h = Keep(Connect(hosts, "morel_trade", "Trade#2018", &err));
+        ASSERT_GE(h, 0) << err;
+        ASSERT_EQ(0, Fetch(h, "select 1 v from dual").code);
+        std::unique_ptr<DroppedPort> drop;
+        if (dropped) {
+            drop.reset(new DroppedPort(relay.Port()));
+            if (!drop->Ok()) {
+                std::printf("packets dropped: skipped (needs root and nft: scripts/deps postgres)\n");
+                continue;
+            }
+        } else {
+            relay.Freeze();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Answer a = Within(60, [&] { return Fetch(h, "select 2 v from dual"); });
+        // Given up by the client's own timer, or by the kernel for the packets unanswered.
+        EXPECT_EQ(-3113, a.code);
+        EXPECT_EQ(0u, a.text.find("ORA-03113: end-of-file on communication channel (")) << a.text;
+        const auto givenUp = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(givenUp, std::chrono::seconds(15)) << "the statement limit was waited";
+        EXPECT_EQ(-3114, Fetch(h, "select 3 v from dual").code);
+        // The first host never lets a session start (it takes the connection and is
+        // silent, or its packets are lost): passed over at the connection limit.
+        char buf[256] = "untouched";
+        ASSERT_EQ(0, Within(60, [&] { return reLinkDb(h, buf, sizeof buf); })) << buf;
+        EXPECT_EQ("<ROW v=\"4\"/>", Rows(Fetch(h, "select 4 v from dual").text));
+        unsetenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS");  // reLinkDb reads them too
+        unsetenv("SQLBRIDGE_SERVER_SILENCE_MS");
+        unsetenv("SQLBRIDGE_CONNECT_TIMEOUT_MS");
+        std::printf("%s: the statement given up after %lld ms, answering again after %lld ms\n",
+                    dropped ? "packets dropped" : "frozen",
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(givenUp).count(),
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start).count());
+    }
 }
 
 // ---- the product's statements -------------------------------------------------------
