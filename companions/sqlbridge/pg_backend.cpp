@@ -348,7 +348,7 @@ private:
             return MapLostConnection(s, msg);
         }
         if (!res) return OraError(kOraOutOfMemory);
-        // The session's statement_timeout: the only cancel this library's sessions meet.
+        // The statement_timeout sent with the statement: the only cancel this library's sessions meet.
         if (s == "57014" && Contains(msg, "statement timeout")) return StatementTimeLimitError(m_limitMs);
         return MapStatementError(s, msg);
     }
@@ -399,6 +399,7 @@ private:
     PGresult* Await(bool pipeline) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_silenceMs);
         PGresult* kept = nullptr;
+        int nulls = 0;  // in a row: two mean nothing more is on its way
         for (;;) {
             while (PQisBusy(m_conn)) {
                 const long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -421,9 +422,10 @@ private:
             PGresult* r = PQgetResult(m_conn);
             if (!r) {
                 // In a pipeline a null ends one statement's results; its end is the sync.
-                if (pipeline && PQstatus(m_conn) == CONNECTION_OK) continue;
+                if (pipeline && PQstatus(m_conn) == CONNECTION_OK && ++nulls < 2) continue;
                 break;
             }
+            nulls = 0;
             const ExecStatusType st = PQresultStatus(r);
             if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
                 PQclear(kept);
