@@ -141,7 +141,9 @@ Error MapLostConnection(const std::string& state, const std::string& msg) {
 // follows in brackets. With several hosts libpq joins the messages of every attempt:
 // the first rule that matches any of them names the failure.
 Error MapConnectError(const std::string& msg) {
-    const auto named = [&msg](int code, const char* text) { return OraError(code, std::string(text) + " (" + msg + ")"); };
+    const auto named = [&msg](int code, const char* text) {
+        return OraError(code, std::string(text) + " (" + msg + ")");
+    };
     // The account's own session limit (alter role ... connection limit N).
     if (Contains(msg, "too many connections for role"))
         return named(kOraSessionsPerUser, "exceeded simultaneous SESSIONS_PER_USER limit");

@@ -196,7 +196,8 @@ Bouncer::Bouncer(const std::string& dbname, int poolSize) : m_db(dbname) {
         if (passwd* pw = getpwnam("postgres")) {
             if (chown(m_dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) m_why = "cannot hand the folder to postgres";
             for (const char* f : {"/users.txt", "/pgbouncer.ini"})
-                if (chown((m_dir + f).c_str(), pw->pw_uid, pw->pw_gid) != 0) m_why = "cannot hand the files to postgres";
+                if (chown((m_dir + f).c_str(), pw->pw_uid, pw->pw_gid) != 0)
+                    m_why = "cannot hand the files to postgres";
         }
     }
     const std::string ini = m_dir + "/pgbouncer.ini";

@@ -208,8 +208,8 @@ protected:
     }
 
     void Report(const char* attrs, const Outcome& o) {
-        std::printf("failover %s: outage %lld ms (answering %lld ms after the promotion, the loss took %lld ms), %d calls, "
-                    "%d failed, %d wrong\n",
+        std::printf("failover %s: outage %lld ms (answering %lld ms after the promotion, the loss took %lld ms), "
+                    "%d calls, %d failed, %d wrong\n",
                     attrs, o.outageMs, o.afterPromoteMs, o.lossMs, o.calls, o.failed, o.wrong);
     }
 

@@ -39,8 +39,8 @@ TEST(PgPooler, OneClientsTimeLimitNeverReachesAnother) {
         fast = harness::RunHost(hasty, {"--quiet", "batch", hasty + "/calls.txt", "--threads", "2", "--repeat", "60"},
                                 {{"SQLBRIDGE_STATEMENT_TIMEOUT_MS", "1"}});
     });
-    slow = harness::RunHost(patient,
-                            {"--quiet", "batch", patient + "/calls.txt", "--threads", "2", "--repeat", "60", "--check"});
+    slow = harness::RunHost(
+        patient, {"--quiet", "batch", patient + "/calls.txt", "--threads", "2", "--repeat", "60", "--check"});
     other.join();
     EXPECT_EQ(0, slow.exitCode) << slow.err;
     EXPECT_EQ(std::string::npos, slow.err.find("differ")) << slow.err;

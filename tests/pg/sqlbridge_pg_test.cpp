@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -331,6 +332,52 @@ TEST_F(PgBridgeTest, RefusedSessionsAreNamedByTheirCause) {
         if (cases[i].ownDb) pgtest::DropDb(dbs[i]);
         admin.Query("drop role if exists " + roles[i]);
     }
+}
+
+// A server whose slots are all taken, on a server of the test's own with 12: the last 3
+// are the superusers', so the tenth session of another role is refused for the reserved
+// slots, and with every slot taken the server refuses everyone.
+TEST(PgBridgeFullServer, SessionsBeyondTheServersSlotsAreNamed) {
+    if (access("/usr/lib/postgresql/15/bin/pg_ctl", X_OK) != 0) GTEST_SKIP() << "no PostgreSQL 15 server programs";
+    char tmpl[] = "/tmp/morel-full-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    chmod(tmpl, 0755);  // the server runs as postgres when the tests run as root
+    const std::string dir = std::string(tmpl) + "/server", cluster = harness::SourceDir() + "/db/pg/cluster";
+    harness::RunResult started = harness::RunProgram({cluster, "start", dir}, "/", {}, 120);
+    ASSERT_EQ(0, started.exitCode) << started.err;
+    std::string url, admin;
+    for (const std::string& line : harness::SplitAt(started.out, '\n')) {
+        if (line.rfind("MOREL_PG_URL=", 0) == 0) url = line.substr(13) + "/postgres";
+        if (line.rfind("MOREL_PG_ADMIN_URL=", 0) == 0) admin = line.substr(19);
+    }
+    std::vector<PGconn*> held;
+    const auto hold = [&](const std::string& conninfo) {
+        PGconn* c = PQconnectdb(conninfo.c_str());
+        held.push_back(c);
+        return PQstatus(c) == CONNECTION_OK;
+    };
+    {
+        PGconn* a = PQconnectdb(admin.c_str());
+        for (const char* sql : {"alter system set max_connections = 12",
+                                "alter system set superuser_reserved_connections = 3",
+                                "create role morel_full login password 'pw'"})
+            PQclear(PQexec(a, sql));
+        PQfinish(a);
+    }
+    ASSERT_EQ(0, harness::RunProgram({cluster, "restart", dir}, "/", {}, 120).exitCode);
+    const std::string role = url.substr(0, url.find("//") + 2) + "morel_full:pw@" + url.substr(url.find("//") + 2);
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(hold(role)) << PQerrorMessage(held.back());
+    std::string err;
+    EXPECT_EQ(-1, Connect(url, "morel_full", "pw", &err));
+    EXPECT_EQ(0u, err.find("ORA-00018: maximum number of sessions exceeded (")) << err;
+    EXPECT_NE(std::string::npos, err.find("remaining connection slots are reserved")) << err;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(hold(admin)) << PQerrorMessage(held.back());
+    EXPECT_EQ(-1, Connect(url, "morel_full", "pw", &err));
+    EXPECT_EQ(0u, err.find("ORA-00018: maximum number of sessions exceeded (")) << err;
+    EXPECT_NE(std::string::npos, err.find("too many clients already")) << err;
+    for (PGconn* c : held) PQfinish(c);
+    harness::RunProgram({cluster, "destroy", dir}, "/", {}, 120);
+    harness::RunProgram({"/bin/rm", "-rf", tmpl}, "/");
 }
 
 TEST_F(PgBridgeTest, FailuresAnswerOracleNumbersAndTexts) {
