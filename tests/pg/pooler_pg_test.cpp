@@ -35,12 +35,15 @@ TEST(PgPooler, OneClientsTimeLimitNeverReachesAnother) {
     const std::string hasty = Workdir("pool-hasty", pool.Url());
     const std::string patient = Workdir("pool-patient", pool.Url());
     harness::RunResult fast, slow;
+    // Statements prepared on a server session are that session's: behind a pool in
+    // transaction mode the library must not keep prepared statements.
     std::thread other([&] {
         fast = harness::RunHost(hasty, {"--quiet", "batch", hasty + "/calls.txt", "--threads", "2", "--repeat", "60"},
-                                {{"SQLBRIDGE_STATEMENT_TIMEOUT_MS", "1"}});
+                                {{"SQLBRIDGE_STATEMENT_TIMEOUT_MS", "1"}, {"SQLBRIDGE_STATEMENT_CACHE", "0"}});
     });
     slow = harness::RunHost(
-        patient, {"--quiet", "batch", patient + "/calls.txt", "--threads", "2", "--repeat", "60", "--check"});
+        patient, {"--quiet", "batch", patient + "/calls.txt", "--threads", "2", "--repeat", "60", "--check"},
+        {{"SQLBRIDGE_STATEMENT_CACHE", "0"}});
     other.join();
     EXPECT_EQ(0, slow.exitCode) << slow.err;
     EXPECT_EQ(std::string::npos, slow.err.find("differ")) << slow.err;
