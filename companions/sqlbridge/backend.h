@@ -101,11 +101,14 @@ public:
 
 // The time limits of a session, in milliseconds, read from the environment when it is
 // opened: SQLBRIDGE_STATEMENT_TIMEOUT_MS (one statement, lock waits included; default
-// 30000) and SQLBRIDGE_CONNECT_TIMEOUT_MS (opening the session; default 10000). A value
-// that is not a positive number of milliseconds gives the default.
+// 30000), SQLBRIDGE_CONNECT_TIMEOUT_MS (opening the session; default 10000) and
+// SQLBRIDGE_SERVER_SILENCE_MS (a server that answers nothing for that long is taken for
+// gone; default the statement limit and 2000 more). A value that is not a positive
+// number of milliseconds gives the default.
 struct Limits {
     long statementMs;
     long connectMs;
+    long silenceMs;
 };
 Limits CurrentLimits();
 
@@ -130,9 +133,9 @@ std::unique_ptr<Connection> OpenSqlite(const std::string& path, const std::strin
 // or key=value settings; user and password, when given, replace those of the name.
 // A session the server ended answers -28, a broken connection -3113, and from then
 // on every statement -3114 until the handle is opened again. A statement over its time
-// limit is cancelled by the server (-1013); a server that does not answer at all within
-// the limit and two seconds more loses the connection (-3113). A server that does not
-// let the session start within the connection limit answers -12170.
+// limit is cancelled by the server (-1013); a server that answers nothing within the
+// silence limit loses the connection (-3113). A server that does not let the session
+// start within the connection limit answers -12170.
 std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::string& user,
                                          const std::string& password, const Limits& limits, Error* error);
 

@@ -27,6 +27,11 @@ const int kOraShutdownInProgress = -1033;
 const int kOraDivisorZero = -1476;
 const int kOraDeadlock = -60;
 const int kOraNoListener = -12541;
+const int kOraUnknownService = -12514;
+const int kOraSessionsPerUser = -2391;
+const int kOraAccountLocked = -28000;
+const int kOraPasswordExpired = -28001;
+const int kOraNoCreateSession = -1045;
 
 // Type oids of pg_type that the cells are read by (fixed in every server release).
 enum : Oid {
@@ -131,22 +136,45 @@ Error MapLostConnection(const std::string& state, const std::string& msg) {
     return OraError(kOraEndOfFile, "end-of-file on communication channel" + (what.empty() ? "" : " (" + what + ")"));
 }
 
-// A failed connection attempt, from libpq's message (no SQLSTATE reaches the client).
+// A failed connection attempt, from libpq's message (no SQLSTATE reaches the client),
+// named by its cause in the words an Oracle server would use; the server's own message
+// follows in brackets. With several hosts libpq joins the messages of every attempt:
+// the first rule that matches any of them names the failure.
 Error MapConnectError(const std::string& msg) {
+    const auto named = [&msg](int code, const char* text) {
+        return OraError(code, std::string(text) + " (" + msg + ")");
+    };
+    // The account's own session limit (alter role ... connection limit N).
+    if (Contains(msg, "too many connections for role"))
+        return named(kOraSessionsPerUser, "exceeded simultaneous SESSIONS_PER_USER limit");
+    // The server's (max_connections, less the reserved slots) or the database's limit.
+    if (Contains(msg, "too many clients") || Contains(msg, "remaining connection slots") ||
+        Contains(msg, "too many connections for database"))
+        return named(kOraMaxSessions, "maximum number of sessions exceeded");
+    // A role without LOGIN.
+    if (Contains(msg, "is not permitted to log in")) return named(kOraAccountLocked, "the account is locked");
+    if (Contains(msg, "password has expired") || Contains(msg, "expired password"))
+        return named(kOraPasswordExpired, "the password has expired");
+    // An access rule refuses the account: pg_hba.conf, or CONNECT revoked on the database.
+    if (Contains(msg, "no pg_hba.conf entry") || Contains(msg, "pg_hba.conf rejects") ||
+        Contains(msg, "permission denied for database"))
+        return named(kOraNoCreateSession, "user lacks CREATE SESSION privilege; logon denied");
     if (Contains(msg, "authentication failed") || Contains(msg, "no password supplied") ||
         (Contains(msg, "role \"") && Contains(msg, "does not exist")))
         return OraError(kOraLogonDenied);
     if (Contains(msg, "database \"") && Contains(msg, "does not exist"))
-        return OraError(kOraConnectIdentifier, "TNS:could not resolve the connect identifier specified (" + msg + ")");
+        return named(kOraUnknownService,
+                     "TNS:listener does not currently know of service requested in connect descriptor");
+    // target_session_attrs=read-write (or primary) and no host of the name is a primary.
+    if (Contains(msg, "session is read-only") || Contains(msg, "server is in hot standby mode"))
+        return named(kOraReadOnly, "database or pluggable database open for read-only access");
     if (Contains(msg, "starting up") || Contains(msg, "shutting down") || Contains(msg, "in recovery mode"))
-        return OraError(kOraShutdownInProgress, "ORACLE initialization or shutdown in progress (" + msg + ")");
-    if (Contains(msg, "too many clients") || Contains(msg, "remaining connection slots"))
-        return OraError(kOraMaxSessions, "maximum number of sessions exceeded (" + msg + ")");
+        return named(kOraShutdownInProgress, "ORACLE initialization or shutdown in progress");
     if (Contains(msg, "Connection refused") || Contains(msg, "could not connect") || Contains(msg, "timeout expired") ||
         Contains(msg, "No such file or directory") || Contains(msg, "could not translate host name") ||
         Contains(msg, "Network is unreachable") || Contains(msg, "No route to host"))
-        return OraError(kOraNoListener, "TNS:no listener (" + msg + ")");
-    return OraError(kOraConnectIdentifier, "TNS:could not resolve the connect identifier specified (" + msg + ")");
+        return named(kOraNoListener, "TNS:no listener");
+    return named(kOraConnectIdentifier, "TNS:could not resolve the connect identifier specified");
 }
 
 // The declared type a column of a table carries, in the words the dataset's field
@@ -199,20 +227,26 @@ private:
     PGresult* m_res;
 };
 
-// How long past the server's own statement limit the client waits for any answer before
-// it takes the connection for lost.
-const long kAnswerGraceMs = 2000;
+// SQLSTATE of a statement that refuses to run inside a transaction block or pipeline
+// (vacuum, create database, ... concurrently).
+const char kStateActiveTransaction[] = "25001";
 
+// The statement limit is never session state: a pooler in transaction mode hands a
+// server session to the next client with every setting left on it. It is set with the
+// statement instead, local to the statement's own transaction: outside a transaction the
+// setting and the statement go in one pipeline, one implicit transaction that ends with
+// them (one round trip, prepared or not); inside one it is set with the statement's
+// savepoint and lasts to the transaction's end, which the client holds on the server.
 class PgConnection : public Connection {
 public:
-    PgConnection(PGconn* conn, long statementLimitMs) : m_conn(conn), m_limitMs(statementLimitMs) {}
+    PgConnection(PGconn* conn, const Limits& limits)
+        : m_conn(conn),
+          m_limitMs(limits.statementMs),
+          m_silenceMs(limits.silenceMs),
+          m_limitSql("select set_config('statement_timeout', '" + std::to_string(limits.statementMs) + "', true)"),
+          m_savepointSql("savepoint sqlbridge_statement; set local statement_timeout = " +
+                         std::to_string(limits.statementMs)) {}
     ~PgConnection() override { PQfinish(m_conn); }
-
-    // The server's own limit on every statement of the session (lock waits included).
-    bool SetStatementLimit(Error* error) {
-        const std::string sql = "set statement_timeout = " + std::to_string(m_limitMs);
-        return Simple(sql.c_str(), error);
-    }
 
     bool Execute(const std::string& sql, RowSink* sink, long long maxRows, long long* affected,
                  Error* error) override {
@@ -221,8 +255,8 @@ public:
         // A failing statement inside a transaction undoes only itself, as in Oracle; the
         // server would otherwise refuse everything up to the rollback.
         const bool guarded = InTransaction();
-        if (guarded && !Simple("savepoint sqlbridge_statement", error)) return false;
-        PgResult res(Run(sql.c_str(), true));
+        if (guarded && !Simple(m_savepointSql.c_str(), error)) return false;
+        PgResult res(guarded ? Run(sql.c_str(), true) : RunLimited(sql.c_str()));
         if (m_timedOut) return Fail(error, NoAnswerError());
         const ExecStatusType status = res.Get() ? PQresultStatus(res.Get()) : PGRES_FATAL_ERROR;
         switch (status) {
@@ -235,7 +269,7 @@ public:
             case PGRES_COPY_OUT:
             case PGRES_COPY_BOTH: {
                 // COPY through this interface would leave the session waiting for data.
-                EndCopy(status);
+                if (!m_copyEnded) EndCopy(status);
                 if (guarded) Simple("rollback to savepoint sqlbridge_statement", nullptr);
                 return Fail(error, OraError(kOraApplication, "COPY is not supported by sqlbridge"));
             }
@@ -316,22 +350,58 @@ private:
             return MapLostConnection(s, msg);
         }
         if (!res) return OraError(kOraOutOfMemory);
-        // The session's statement_timeout: the only cancel this library's sessions meet.
+        // The statement_timeout sent with the statement: the only cancel this library's sessions meet.
         if (s == "57014" && Contains(msg, "statement timeout")) return StatementTimeLimitError(m_limitMs);
         return MapStatementError(s, msg);
     }
 
-    // Sends the statement and waits for its results at most the statement limit and the
-    // grace; the last result (the first failed one, when one failed), or null. When no
-    // answer came in time, the connection is lost (m_timedOut, m_lost) and null answered.
+    // Sends the statement and waits for its results at most the silence limit; the last
+    // result (the first failed one, when one failed), or null. When no answer came in
+    // time, the connection is lost (m_timedOut, m_lost) and null answered.
     PGresult* Run(const char* sql, bool oneStatement) {
         m_timedOut = false;
+        m_copyEnded = false;
         const int sent = oneStatement ? PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)
                                       : PQsendQuery(m_conn, sql);
         if (!sent) return nullptr;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limitMs + kAnswerGraceMs);
+        return Await(false);
+    }
+
+    // One statement outside a transaction, with the statement limit set for it alone (see
+    // the class comment). A statement that cannot run in a pipeline runs alone, bounded by
+    // the silence limit only.
+    PGresult* RunLimited(const char* sql) {
+        m_timedOut = false;
+        m_copyEnded = false;
+        if (!PQenterPipelineMode(m_conn)) return Run(sql, true);
+        const bool sent = PQsendQueryParams(m_conn, m_limitSql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          PQpipelineSync(m_conn);
+        PGresult* r = sent ? Await(true) : nullptr;
+        const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
+        if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
+            // Refused here, in the pipeline, so that its end (the sync) is read too.
+            EndCopy(st);
+            PQclear(Await(true));
+            m_copyEnded = true;
+        }
+        if (!PQexitPipelineMode(m_conn) && Alive()) m_lost = true;  // results left unread: not reusable
+        if (r && !m_lost && PQresultStatus(r) == PGRES_FATAL_ERROR) {
+            const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            if (state && std::strcmp(state, kStateActiveTransaction) == 0) {
+                PQclear(r);
+                return Run(sql, true);
+            }
+        }
+        return r;
+    }
+
+    // Reads the results of what was sent, in a pipeline up to its end (the results of
+    // statements skipped after a failure dropped), at most the silence limit.
+    PGresult* Await(bool pipeline) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_silenceMs);
         PGresult* kept = nullptr;
+        int nulls = 0;  // in a row: two mean nothing more is on its way
         for (;;) {
             while (PQisBusy(m_conn)) {
                 const long left = (long)std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -352,11 +422,21 @@ private:
                 if (!PQconsumeInput(m_conn)) break;  // the connection broke: PQgetResult tells
             }
             PGresult* r = PQgetResult(m_conn);
-            if (!r) break;
+            if (!r) {
+                // In a pipeline a null ends one statement's results; its end is the sync.
+                if (pipeline && PQstatus(m_conn) == CONNECTION_OK && ++nulls < 2) continue;
+                break;
+            }
+            nulls = 0;
             const ExecStatusType st = PQresultStatus(r);
             if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT || st == PGRES_COPY_BOTH) {
                 PQclear(kept);
                 return r;  // the caller ends the copy
+            }
+            if (st == PGRES_PIPELINE_SYNC || st == PGRES_PIPELINE_ABORTED) {
+                PQclear(r);
+                if (st == PGRES_PIPELINE_SYNC) break;
+                continue;
             }
             if (kept && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
                 PQclear(r);
@@ -371,7 +451,7 @@ private:
 
     Error NoAnswerError() const {
         return OraError(kOraEndOfFile, "end-of-file on communication channel (no answer from the server within " +
-                                           std::to_string(m_limitMs + kAnswerGraceMs) + " ms)");
+                                           std::to_string(m_silenceMs) + " ms)");
     }
 
     // A statement of the library's own (transaction control); its rows are not wanted.
@@ -462,8 +542,12 @@ private:
 
     PGconn* m_conn;
     long m_limitMs;
+    long m_silenceMs;
+    const std::string m_limitSql;      // the statement limit for one implicit transaction
+    const std::string m_savepointSql;  // a statement's savepoint, and its limit, in a transaction
     bool m_lost = false;
     bool m_timedOut = false;
+    bool m_copyEnded = false;  // the last statement's COPY was refused and its results read
 };
 
 }  // namespace
@@ -490,6 +574,20 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::str
     const std::string connectSeconds = std::to_string(seconds < 2 ? 2 : seconds);
     keys.push_back("connect_timeout");
     values.push_back(connectSeconds.c_str());
+    // A server whose packets stop coming back is given up by the kernel within the silence
+    // limit, also while the session is idle (keepalive probes from half of it on); a
+    // server that is there but answers nothing (frozen) by the statement's own timer.
+    const std::string userTimeout = std::to_string(limits.silenceMs);
+    const long idle = limits.silenceMs / 2000;
+    const std::string keepIdle = std::to_string(idle < 1 ? 1 : idle);
+    keys.push_back("keepalives");
+    values.push_back("1");
+    keys.push_back("keepalives_idle");
+    values.push_back(keepIdle.c_str());
+    keys.push_back("keepalives_interval");
+    values.push_back("1");
+    keys.push_back("tcp_user_timeout");
+    values.push_back(userTimeout.c_str());
     keys.push_back(nullptr);
     values.push_back(nullptr);
     // Finished on every way out until the session owns it (a throw of the texts below included).
@@ -509,9 +607,8 @@ std::unique_ptr<Connection> OpenPostgres(const std::string& name, const std::str
     // host's business: libpq would print them on its standard error. The processor
     // does nothing, so nothing thrown can come back through libpq from it.
     PQsetNoticeProcessor(conn.get(), [](void*, const char*) {}, nullptr);
-    std::unique_ptr<PgConnection> session(new PgConnection(conn.get(), limits.statementMs));
+    std::unique_ptr<PgConnection> session(new PgConnection(conn.get(), limits));
     conn.release();
-    if (!session->SetStatementLimit(error)) return nullptr;
     return std::unique_ptr<Connection>(session.release());
 }
 

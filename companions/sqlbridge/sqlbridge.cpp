@@ -117,6 +117,7 @@ Limits CurrentLimits() {
     Limits l;
     l.statementMs = LimitSetting("SQLBRIDGE_STATEMENT_TIMEOUT_MS", 30000);
     l.connectMs = LimitSetting("SQLBRIDGE_CONNECT_TIMEOUT_MS", 10000);
+    l.silenceMs = LimitSetting("SQLBRIDGE_SERVER_SILENCE_MS", l.statementMs + 2000);
     return l;
 }
 

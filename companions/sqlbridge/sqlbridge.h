@@ -30,13 +30,32 @@
 //     -12154 ORA-12154 database cannot be opened (missing file, unsupported name)
 // and on a PostgreSQL server besides:
 //     -28    ORA-00028 the server ended the session (pg_terminate_backend, shutdown)
-//     -3113  ORA-03113 the connection broke (end of file, server gone)
+//     -3113  ORA-03113 the connection broke (end of file, server gone, no answer in time)
 //     -3114  ORA-03114 the handle's connection broke earlier (until reLinkDb)
-//     -18    ORA-00018 too many sessions                -60    ORA-00060 deadlock
-//     -1031  ORA-01031 insufficient privileges          -1033  ORA-01033 server starting or stopping
-//     -1476  ORA-01476 division by zero                 -12541 ORA-12541 no server listening there
+//     -60    ORA-00060 deadlock                      -1031  ORA-01031 insufficient privileges
+//     -1033  ORA-01033 server starting or stopping   -1476  ORA-01476 division by zero
 //     -12170 ORA-12170 the session did not start within the connection time limit
-//     -16000 ORA-16000 database is read-only          -20000 ORA-20000 any other engine error (its message follows)
+//     -16000 ORA-16000 database is read-only (also: read-write asked, no host is a primary)
+//     -20000 ORA-20000 any other engine error (its message follows)
+// and, when the server refuses a session (connectDb, reLinkDb), the cause by its Oracle
+// name with the server's own message after it in brackets:
+//     -2391  ORA-02391 exceeded simultaneous SESSIONS_PER_USER limit: the role's
+//            connection limit ("too many connections for role")
+//     -18    ORA-00018 maximum number of sessions exceeded: the server's max_connections
+//            ("too many clients already", "remaining connection slots are reserved")
+//            or the database's connection limit ("too many connections for database")
+//     -28000 ORA-28000 the account is locked: a role without LOGIN
+//     -28001 ORA-28001 the password has expired: only when the server says so; a
+//            PostgreSQL server reports a role past its VALID UNTIL as a failed password
+//            check, which answers -1017
+//     -1045  ORA-01045 user lacks CREATE SESSION privilege; logon denied: pg_hba.conf
+//            has no line for the client or rejects it, or CONNECT on the database is
+//            not granted
+//     -1017  ORA-01017 invalid username/password (wrong password, unknown role)
+//     -12514 ORA-12514 TNS:listener does not currently know of service requested in
+//            connect descriptor: the database does not exist
+//     -12541 ORA-12541 TNS:no listener: nothing listens there (connection refused)
+//     -12154 ORA-12154 any other refusal (a name libpq cannot read)
 //
 // Dataset text (fetchSql and its variants), on one line:
 //     <DATAPACKET><METADATA><FIELD attrname="NAME" fieldtype="T" WIDTH="W"/>...</METADATA>
@@ -79,11 +98,21 @@
 //                                     included (default 30000): past it the statement
 //                                     answers -1013 with the limit named in its text. On
 //                                     SQLite a lock is waited for at most 5 s (-54) when
-//                                     the limit is longer. A PostgreSQL server that gives
-//                                     no answer at all for 2 s more loses the connection
-//                                     (-3113, then -3114 until reLinkDb).
+//                                     the limit is longer. On PostgreSQL the limit is
+//                                     set with each statement, for its own transaction
+//                                     only (never on the session), so a pooler in
+//                                     transaction mode hands it to no other client.
+//     SQLBRIDGE_SERVER_SILENCE_MS     PostgreSQL: a server that answers nothing to a
+//                                     statement for this long (frozen, or its packets
+//                                     dropped) is given up: -3113, then -3114 until
+//                                     reLinkDb, which opens the first host of the name
+//                                     that answers (default: the statement limit and
+//                                     2000 more). The kernel gives up a connection whose
+//                                     packets go unanswered as long (TCP keepalives and
+//                                     tcp_user_timeout), also while it is idle.
 //     SQLBRIDGE_CONNECT_TIMEOUT_MS    opening a session (default 10000; on PostgreSQL in
-//                                     whole seconds, at least 2): past it -12170.
+//                                     whole seconds, at least 2, for each host of the
+//                                     name in turn): past it -12170.
 //
 // SQLBRIDGE_TRACE=FILE appends every statement run to FILE, one per line (line breaks
 // inside a statement become spaces). Actions that are not statement texts are marked

@@ -2,12 +2,20 @@
 // cluster script and a superuser session of their own.
 #include "PgServer.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include "support/Harness.h"
 
@@ -49,6 +57,7 @@ bool ServerGiven(std::string* why) {
 
 std::string BaseUrl() { return Env("MOREL_PG_URL"); }
 std::string AdminUrl() { return Env("MOREL_PG_ADMIN_URL"); }
+std::string ClusterDir() { return Env("MOREL_PG_CLUSTER"); }
 std::string DbUrl(const std::string& dbname) { return BaseUrl() + "/" + dbname; }
 
 std::string UniqueDbName(const std::string& prefix) {
@@ -74,6 +83,14 @@ bool BuildDb(const std::string& dbname, bool withSample, const std::vector<std::
 bool GenerateDb(int constituents, const std::string& dbname, const std::string& quotesPath) {
     return RunTool({harness::SourceDir() + "/db/generate", "--postgres", AdminUrl(), std::to_string(constituents),
                     dbname, quotesPath});
+}
+
+std::vector<std::string> ParityCalls() {
+    std::vector<std::string> calls;
+    std::istringstream in(harness::ReadFile(harness::SourceDir() + "/tests/parity/calls.txt"));
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') calls.push_back(line);
+    return calls;
 }
 
 void DropDb(const std::string& dbname) {
@@ -117,5 +134,110 @@ int Admin::TerminateSessions(const std::string& dbname, const std::string& user)
         user + "' and pid <> pg_backend_pid() offset 0) s where pg_terminate_backend(s.pid)");
     return r.empty() ? 0 : std::atoi(r[0].c_str());
 }
+
+namespace {
+
+const char kBouncer[] = "/usr/sbin/pgbouncer";
+
+// A loopback port free when asked (the kernel's choice).
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+bool Accepts(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+Bouncer::Bouncer(const std::string& dbname, int poolSize) : m_db(dbname) {
+    if (access(kBouncer, X_OK) != 0) {
+        m_why = "no pgbouncer (scripts/deps postgres)";
+        return;
+    }
+    // Below /tmp: pgbouncer refuses to run as root and then runs as postgres, which must
+    // read its files.
+    char tmpl[] = "/tmp/morel-bouncer-XXXXXX";
+    if (!mkdtemp(tmpl)) {
+        m_why = "no folder for pgbouncer";
+        return;
+    }
+    m_dir = tmpl;
+    m_port = FreePort();
+    const std::string base = BaseUrl();
+    const std::string serverPort = base.substr(base.rfind(':') + 1);
+    harness::WriteFile(m_dir + "/users.txt", "\"morel_trade\" \"Trade#2018\"\n\"morel_ro\" \"ro_pass\"\n");
+    harness::WriteFile(m_dir + "/pgbouncer.ini",
+                       "[databases]\n" + dbname + " = host=127.0.0.1 port=" + serverPort + " dbname=" + dbname +
+                           "\n[pgbouncer]\nlisten_addr = 127.0.0.1\nlisten_port = " + std::to_string(m_port) +
+                           "\nunix_socket_dir =\nauth_type = scram-sha-256\nauth_file = " + m_dir +
+                           "/users.txt\npool_mode = transaction\ndefault_pool_size = " + std::to_string(poolSize) +
+                           "\nmin_pool_size = 0\nreserve_pool_size = 0\nmax_client_conn = 200\n"
+                           "logfile = " + m_dir + "/pgbouncer.log\n");
+    const bool root = geteuid() == 0;
+    if (root) {
+        if (passwd* pw = getpwnam("postgres")) {
+            if (chown(m_dir.c_str(), pw->pw_uid, pw->pw_gid) != 0) m_why = "cannot hand the folder to postgres";
+            for (const char* f : {"/users.txt", "/pgbouncer.ini"})
+                if (chown((m_dir + f).c_str(), pw->pw_uid, pw->pw_gid) != 0)
+                    m_why = "cannot hand the files to postgres";
+        }
+    }
+    const std::string ini = m_dir + "/pgbouncer.ini";
+    m_pid = fork();
+    if (m_pid == 0) {
+        if (root)
+            execl(kBouncer, kBouncer, "-q", "-u", "postgres", ini.c_str(), static_cast<char*>(nullptr));
+        else
+            execl(kBouncer, kBouncer, "-q", ini.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Listening within 10 s, or it is taken for failed.
+    for (int i = 0; i < 200 && m_why.empty(); ++i) {
+        if (Accepts(m_port)) return;
+        int status = 0;
+        if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            m_why = "pgbouncer exited: " + harness::ReadFile(m_dir + "/pgbouncer.log");
+            return;
+        }
+        timespec pause{0, 50 * 1000 * 1000};
+        nanosleep(&pause, nullptr);
+    }
+    if (m_why.empty()) m_why = "pgbouncer did not listen on port " + std::to_string(m_port);
+}
+
+Bouncer::~Bouncer() {
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+    }
+    if (!m_dir.empty()) harness::RunProgram({"/bin/rm", "-rf", m_dir}, "/");
+}
+
+bool Bouncer::Ok(std::string* why) const {
+    *why = m_why;
+    return m_why.empty();
+}
+
+std::string Bouncer::Url() const { return "postgresql://127.0.0.1:" + std::to_string(m_port) + "/" + m_db; }
 
 }  // namespace pgtest

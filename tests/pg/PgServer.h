@@ -25,6 +25,7 @@ bool ServerGiven(std::string* why);
 
 std::string BaseUrl();   // MOREL_PG_URL
 std::string AdminUrl();  // MOREL_PG_ADMIN_URL
+std::string ClusterDir();  // MOREL_PG_CLUSTER
 // The URL of one database of the server (the account comes from connectDb).
 std::string DbUrl(const std::string& dbname);
 
@@ -37,6 +38,8 @@ bool BuildDb(const std::string& dbname, bool withSample = true, const std::vecto
              bool withOptional = true);
 // db/generate --postgres N dbname quotesPath.
 bool GenerateDb(int constituents, const std::string& dbname, const std::string& quotesPath);
+// The lines of tests/parity/calls.txt (NAME<TAB>IN_PARAM), comments and blank lines left out.
+std::vector<std::string> ParityCalls();
 // Drops a database (its sessions are ended first).
 void DropDb(const std::string& dbname);
 
@@ -62,6 +65,30 @@ public:
 
 private:
     PGconn* m_conn = nullptr;
+};
+
+// A PgBouncer of the test's own (Debian's /usr/sbin/pgbouncer, scripts/deps postgres)
+// on a loopback port, in transaction mode, in front of one database of the server, for
+// the sample's two accounts; poolSize server sessions shared by every client. Stopped
+// when destroyed.
+class Bouncer {
+public:
+    Bouncer(const std::string& dbname, int poolSize);
+    ~Bouncer();
+    Bouncer(const Bouncer&) = delete;
+    Bouncer& operator=(const Bouncer&) = delete;
+
+    // false (with *why) when pgbouncer is missing or did not start listening.
+    bool Ok(std::string* why) const;
+    // postgresql://127.0.0.1:PORT/DBNAME through the pool.
+    std::string Url() const;
+
+private:
+    std::string m_db;
+    std::string m_dir;
+    int m_port = 0;
+    int m_pid = -1;
+    std::string m_why;
 };
 
 }  // namespace pgtest

@@ -55,14 +55,6 @@ Side RunBatch(const std::string& name, const std::string& dbname, const std::str
     return s;
 }
 
-std::vector<std::string> ParityCalls() {
-    std::vector<std::string> calls;
-    std::istringstream in(harness::ReadFile(harness::SourceDir() + "/tests/parity/calls.txt"));
-    for (std::string line; std::getline(in, line);)
-        if (!line.empty() && line[0] != '#') calls.push_back(line);
-    return calls;
-}
-
 TEST(PgHost, RepliesMatchSqlite) {
     PG_REQUIRE_SERVER();
     enum Kind { kSample, kWithoutOptional, kGenerated };
@@ -71,7 +63,7 @@ TEST(PgHost, RepliesMatchSqlite) {
         Kind kind;
         std::vector<std::string> calls;
     };
-    std::vector<std::string> sampleCalls = ParityCalls();
+    std::vector<std::string> sampleCalls = pgtest::ParityCalls();
     for (const char* more : {"get_pcf_info\t159919|1002", "get_pcf_info\t510050|4711", "get_instance_detail2\t3005",
                              "get_instance_detail2\t3006", "get_instance_detail2\t3007", "get_instance_detail2\t3008"})
         sampleCalls.push_back(more);
@@ -201,7 +193,7 @@ TEST(PgHost, SessionsBeyondTheAccountsLimitAreNotOpened) {
     harness::WriteConfig(work, cfg);
     harness::WriteQuotes(work);
     std::string batch;
-    for (const auto& c : ParityCalls()) batch += c + "\n";
+    for (const auto& c : pgtest::ParityCalls()) batch += c + "\n";
     harness::WriteFile(work + "/calls.txt", batch);
     harness::RunResult r =
         harness::RunHost(work, {"--quiet", "batch", work + "/calls.txt", "--threads", "8", "--repeat", "3", "--check"});

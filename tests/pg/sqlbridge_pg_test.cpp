@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -73,7 +75,9 @@ std::string AdminDbUrl(const std::string& dbname) {
 }
 
 // A loopback relay in front of the server whose connections the test can cut, as a
-// network that drops: the client sees the connection end without a word from the server.
+// network that drops: the client sees the connection end without a word from the server;
+// or freeze, as a server that stops answering: the connections stay open, and what the
+// client sends is taken by the kernel and never answered.
 class CuttableRelay {
 public:
     explicit CuttableRelay(int targetPort) : m_target(targetPort) {
@@ -97,6 +101,8 @@ public:
         for (auto& t : m_pumps) t.join();
     }
     int Port() const { return m_port; }
+    // From now on nothing passes either way (new connections included); not undone.
+    void Freeze() { m_frozen = true; }
     // Ends every relayed connection at once.
     void Cut() {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -121,14 +127,20 @@ private:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fds.push_back(client);
             m_fds.push_back(server);
-            m_pumps.emplace_back([client, server] { Pump(client, server); });
+            m_pumps.emplace_back([this, client, server] { Pump(client, server); });
         }
     }
-    static void Pump(int a, int b) {
+    void Pump(int a, int b) {
         pollfd fds[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
         char buf[16384];
         for (;;) {
-            if (poll(fds, 2, -1) < 0) break;
+            if (m_frozen) {
+                if (m_stop) break;
+                pollfd none{-1, 0, 0};
+                poll(&none, 1, 20);  // looks at the stop flag again
+                continue;
+            }
+            if (poll(fds, 2, 20) < 0) break;
             bool done = false;
             for (int i = 0; i < 2 && !done; ++i) {
                 if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
@@ -145,6 +157,7 @@ private:
     int m_listen = -1;
     int m_port = 0;
     std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_frozen{false};
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::vector<int> m_fds;
@@ -244,7 +257,8 @@ TEST_F(PgBridgeTest, AccountsAndNamesAreTheServers) {
         {pgtest::DbUrl(Db()), "morel_trade", "trade#2018", "ORA-01017: invalid username/password; logon denied"},
         {pgtest::DbUrl(Db()), "nobody", "x", "ORA-01017: invalid username/password; logon denied"},
         {pgtest::DbUrl(Db()), "morel_trade", "", "ORA-01017: invalid username/password; logon denied"},
-        {pgtest::DbUrl("no_such_db"), "morel_trade", "Trade#2018", "ORA-12154: "},
+        {pgtest::DbUrl("no_such_db"), "morel_trade", "Trade#2018",
+         "ORA-12514: TNS:listener does not currently know of service requested in connect descriptor ("},
         {"postgresql://127.0.0.1:1/x", "morel_trade", "Trade#2018", "ORA-12541: TNS:no listener"},
         {"postgresql://127.0.0.1:notaport/x", "morel_trade", "Trade#2018", "ORA-12154: "},
     };
@@ -252,6 +266,118 @@ TEST_F(PgBridgeTest, AccountsAndNamesAreTheServers) {
         EXPECT_EQ(-1, Connect(c.dbname, c.user, c.password, &err)) << c.dbname << " " << c.user;
         EXPECT_EQ(0u, err.find(c.text)) << err;
     }
+}
+
+// Each way the server refuses a session named by its cause, with the server's own words
+// after the Oracle text: roles and a database of this test's own, set up the way an
+// administrator limits or locks them, and a pg_hba.conf line refusing one role.
+TEST_F(PgBridgeTest, RefusedSessionsAreNamedByTheirCause) {
+    const std::string tag = pgtest::UniqueDbName("refuse");
+    pgtest::Admin admin;
+    ASSERT_TRUE(admin.Ok());
+    struct Case {
+        const char* role;
+        const char* setup;  // %R the role, %D the case's own database
+        bool ownDb;         // a database of the case's own, else the sample
+        const char* text;
+    } cases[] = {
+        {"capped", "create role %R login password 'pw' connection limit 0", false,
+         "ORA-02391: exceeded simultaneous SESSIONS_PER_USER limit (FATAL: too many connections for role"},
+        {"full", "create role %R login password 'pw'; alter database %D connection limit 0", true,
+         "ORA-00018: maximum number of sessions exceeded (FATAL: too many connections for database"},
+        {"nologin", "create role %R nologin password 'pw'", false,
+         "ORA-28000: the account is locked (FATAL: role"},
+        // The server tells the client only that the password check failed (its log says why).
+        {"expired", "create role %R login password 'pw' valid until '2001-01-01'", false,
+         "ORA-01017: invalid username/password; logon denied"},
+        {"noconnect", "create role %R login password 'pw'; revoke connect on database %D from public", true,
+         "ORA-01045: user lacks CREATE SESSION privilege; logon denied (FATAL: permission denied for database"},
+        {"hba", "create role %R login password 'pw'", false,
+         "ORA-01045: user lacks CREATE SESSION privilege; logon denied (FATAL: pg_hba.conf rejects connection"},
+    };
+    const std::string hbaPath = pgtest::ClusterDir() + "/data/pg_hba.conf";
+    const std::string hbaBefore = harness::ReadFile(hbaPath);
+    ASSERT_FALSE(hbaBefore.empty());
+    harness::WriteFile(hbaPath, "host all " + tag + "_hba 127.0.0.1/32 reject\n" + hbaBefore);
+    admin.Query("select pg_reload_conf()");
+    std::vector<std::string> roles, dbs;
+    for (const Case& c : cases) {
+        const std::string role = tag + "_" + c.role;
+        const std::string db = c.ownDb ? role : Db();
+        roles.push_back(role);
+        dbs.push_back(db);
+        if (c.ownDb) admin.Query("create database " + db);
+        std::string sql = c.setup;
+        for (std::size_t at; (at = sql.find("%R")) != std::string::npos;) sql.replace(at, 2, role);
+        for (std::size_t at; (at = sql.find("%D")) != std::string::npos;) sql.replace(at, 2, db);
+        std::istringstream parts(sql);
+        for (std::string one; std::getline(parts, one, ';');) admin.Query(one);
+    }
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        std::string err;
+        EXPECT_EQ(-1, Connect(pgtest::DbUrl(dbs[i]), roles[i], "pw", &err)) << c.role;
+        // "ORA-nnnnn: text (the server's message)": libpq names the host before the server's words.
+        const std::string text = c.text;
+        const std::size_t words = text.find(" (FATAL: ");
+        EXPECT_EQ(0u, err.find(text.substr(0, words == std::string::npos ? text.size() : words + 2)))
+            << c.role << ": " << err;
+        if (words != std::string::npos) {
+            EXPECT_NE(std::string::npos, err.find(text.substr(words + 2))) << err;
+        }
+    }
+    harness::WriteFile(hbaPath, hbaBefore);
+    admin.Query("select pg_reload_conf()");
+    for (std::size_t i = 0; i < roles.size(); ++i) {
+        if (cases[i].ownDb) pgtest::DropDb(dbs[i]);
+        admin.Query("drop role if exists " + roles[i]);
+    }
+}
+
+// A server whose slots are all taken, on a server of the test's own with 12: the last 3
+// are the superusers', so the tenth session of another role is refused for the reserved
+// slots, and with every slot taken the server refuses everyone.
+TEST(PgBridgeFullServer, SessionsBeyondTheServersSlotsAreNamed) {
+    if (access("/usr/lib/postgresql/15/bin/pg_ctl", X_OK) != 0) GTEST_SKIP() << "no PostgreSQL 15 server programs";
+    char tmpl[] = "/tmp/morel-full-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    chmod(tmpl, 0755);  // the server runs as postgres when the tests run as root
+    const std::string dir = std::string(tmpl) + "/server", cluster = harness::SourceDir() + "/db/pg/cluster";
+    harness::RunResult started = harness::RunProgram({cluster, "start", dir}, "/", {}, 120);
+    ASSERT_EQ(0, started.exitCode) << started.err;
+    std::string url, admin;
+    for (const std::string& line : harness::SplitAt(started.out, '\n')) {
+        if (line.rfind("MOREL_PG_URL=", 0) == 0) url = line.substr(13) + "/postgres";
+        if (line.rfind("MOREL_PG_ADMIN_URL=", 0) == 0) admin = line.substr(19);
+    }
+    std::vector<PGconn*> held;
+    const auto hold = [&](const std::string& conninfo) {
+        PGconn* c = PQconnectdb(conninfo.c_str());
+        held.push_back(c);
+        return PQstatus(c) == CONNECTION_OK;
+    };
+    {
+        PGconn* a = PQconnectdb(admin.c_str());
+        for (const char* sql : {"alter system set max_connections = 12",
+                                "alter system set superuser_reserved_connections = 3",
+                                "create role morel_full login password 'pw'"})
+            PQclear(PQexec(a, sql));
+        PQfinish(a);
+    }
+    ASSERT_EQ(0, harness::RunProgram({cluster, "restart", dir}, "/", {}, 120).exitCode);
+    const std::string role = url.substr(0, url.find("//") + 2) + "morel_full:pw@" + url.substr(url.find("//") + 2);
+    for (int i = 0; i < 9; ++i) EXPECT_TRUE(hold(role)) << PQerrorMessage(held.back());
+    std::string err;
+    EXPECT_EQ(-1, Connect(url, "morel_full", "pw", &err));
+    EXPECT_EQ(0u, err.find("ORA-00018: maximum number of sessions exceeded (")) << err;
+    EXPECT_NE(std::string::npos, err.find("remaining connection slots are reserved")) << err;
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(hold(admin)) << PQerrorMessage(held.back());
+    EXPECT_EQ(-1, Connect(url, "morel_full", "pw", &err));
+    EXPECT_EQ(0u, err.find("ORA-00018: maximum number of sessions exceeded (")) << err;
+    EXPECT_NE(std::string::npos, err.find("too many clients already")) << err;
+    for (PGconn* c : held) PQfinish(c);
+    harness::RunProgram({cluster, "destroy", dir}, "/", {}, 120);
+    harness::RunProgram({"/bin/rm", "-rf", tmpl}, "/");
 }
 
 TEST_F(PgBridgeTest, FailuresAnswerOracleNumbersAndTexts) {
@@ -457,6 +583,82 @@ TEST_F(PgBridgeTest, LostSessionsAnswerRelinkCodesUntilRelinked) {
         a = Fetch(h, "select 4 v from dual");
         ASSERT_EQ(0, a.code) << a.text;
         EXPECT_EQ("<ROW v=\"4\"/>", Rows(a.text));
+    }
+}
+
+// Packets to and from a loopback port dropped by the kernel (an nftables table of the
+// test's own, removed again when this goes), as a network that loses a server's
+// packets; only as root with nft there.
+class DroppedPort {
+public:
+    explicit DroppedPort(int port) : m_table("morel_drop_" + std::to_string(getpid())) {
+        if (geteuid() != 0 || access("/usr/sbin/nft", X_OK) != 0) return;
+        const std::string p = std::to_string(port);
+        m_ok = Nft({"add", "table", "inet", m_table}) &&
+               Nft({"add", "chain", "inet", m_table, "in", "{ type filter hook input priority 0; policy accept; }"}) &&
+               Nft({"add", "rule", "inet", m_table, "in", "tcp", "dport", p, "drop"}) &&
+               Nft({"add", "rule", "inet", m_table, "in", "tcp", "sport", p, "drop"});
+    }
+    ~DroppedPort() { Nft({"delete", "table", "inet", m_table}); }
+    bool Ok() const { return m_ok; }
+
+private:
+    static bool Nft(std::vector<std::string> args) {
+        args.insert(args.begin(), "/usr/sbin/nft");
+        return harness::RunProgram(args, "/", {}, 30).exitCode == 0;
+    }
+    std::string m_table;
+    bool m_ok = false;
+};
+
+// A server that stops answering in the middle of a statement (frozen; or its packets
+// lost) is given up at the silence limit, long before the statement limit; the handle's
+// re-link passes over it to the next host of the name.
+TEST_F(PgBridgeTest, ASilentServerIsGivenUpForTheNextHost) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "packets dropped" : "frozen");
+        CuttableRelay relay(PortOf(pgtest::BaseUrl()));
+        const std::string hosts = "postgresql://127.0.0.1:" + std::to_string(relay.Port()) + ",127.0.0.1:" +
+                                  std::to_string(PortOf(pgtest::BaseUrl())) + "/" + Db();
+        // The limits of this case, for connectDb and reLinkDb.
+        setenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS", "20000", 1);
+        setenv("SQLBRIDGE_SERVER_SILENCE_MS", "1500", 1);
+        setenv("SQLBRIDGE_CONNECT_TIMEOUT_MS", "2000", 1);
+        std::string err;
+        int h = Keep(Connect(hosts, "morel_trade", "Trade#2018", &err));
+        ASSERT_GE(h, 0) << err;
+        ASSERT_EQ(0, Fetch(h, "select 1 v from dual").code);
+        std::unique_ptr<DroppedPort> drop;
+        if (dropped) {
+            drop.reset(new DroppedPort(relay.Port()));
+            if (!drop->Ok()) {
+                std::printf("packets dropped: skipped (needs root and nft: scripts/deps postgres)\n");
+                continue;
+            }
+        } else {
+            relay.Freeze();
+        }
+        const auto start = std::chrono::steady_clock::now();
+        Answer a = Within(60, [&] { return Fetch(h, "select 2 v from dual"); });
+        // Given up by the client's own timer, or by the kernel for the packets unanswered.
+        EXPECT_EQ(-3113, a.code);
+        EXPECT_EQ(0u, a.text.find("ORA-03113: end-of-file on communication channel (")) << a.text;
+        const auto givenUp = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(givenUp, std::chrono::seconds(15)) << "the statement limit was waited";
+        EXPECT_EQ(-3114, Fetch(h, "select 3 v from dual").code);
+        // The first host never lets a session start (it takes the connection and is
+        // silent, or its packets are lost): passed over at the connection limit.
+        char buf[256] = "untouched";
+        ASSERT_EQ(0, Within(60, [&] { return reLinkDb(h, buf, sizeof buf); })) << buf;
+        EXPECT_EQ("<ROW v=\"4\"/>", Rows(Fetch(h, "select 4 v from dual").text));
+        unsetenv("SQLBRIDGE_STATEMENT_TIMEOUT_MS");  // reLinkDb reads them too
+        unsetenv("SQLBRIDGE_SERVER_SILENCE_MS");
+        unsetenv("SQLBRIDGE_CONNECT_TIMEOUT_MS");
+        std::printf("%s: the statement given up after %lld ms, answering again after %lld ms\n",
+                    dropped ? "packets dropped" : "frozen",
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(givenUp).count(),
+                    (long long)std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start).count());
     }
 }
 

@@ -30,6 +30,13 @@
 //
 //  - The plug-in's sessions seen on the server (sampled every 0.1 s) never exceed the
 //    db/sessions of the configuration.
+//  - --failover-kill CMD --failover-promote CMD --failover-admin-url URL: halfway through
+//    the run CMD loses the primary and CMD promotes a standby (the name in the
+//    configuration lists both), after which URL (the standby's superuser) ends and
+//    counts the sessions. From the loss until 5 s after the promotion a reply whose
+//    error elements (the call's, or those of the instances of a purchasing request)
+//    name only lost sessions (ORA-03113, ORA-03114, ORA-00028) is a clean failure too.
+//    The run prints the longest time from the loss on without a correct reply.
 //
 // Exit status: 0 no wrong reply and no more sessions than db/sessions (with --plant: the
 // planted fault was found), 1 otherwise, 2 bad arguments or a reference call that failed.
@@ -64,7 +71,9 @@ const char kUsage[] =
     "  if-config.xml, which the plug-in's sessions seen on the server (sampled) must not\n"
     "  exceed. Defaults: 60 seconds, 4 threads, 1 session.\n"
     "  --plant: rename tstockinfo, or change a price the calls read, for the middle third\n"
-    "  of the run; the run then exits 0 only when it found wrong replies.\n";
+    "  of the run; the run then exits 0 only when it found wrong replies.\n"
+    "  --failover-kill CMD --failover-promote CMD --failover-admin-url URL: lose the primary\n"
+    "  and promote the standby halfway (shell commands); URL is the standby's superuser.\n";
 
 const int kPriceSets = 8;
 
@@ -102,6 +111,24 @@ bool Succeeded(const std::string& reply) {
 // The envelope of a call whose database session was gone twice within one fetch: code
 // -1, nothing but the error element, and of the database library's errors only the lost
 // session (ORA-03113 end-of-file on the channel, ORA-03114 not connected).
+// A reply of a failover: one or more error elements of code -1 (the call's, or of
+// instances of a purchasing request), every database error among them a lost session.
+bool IsFailoverLoss(const std::string& reply) {
+    if (reply.compare(0, 5, "<out>") != 0) return false;
+    const std::string element = "<ErrorMsg code=\"-1\" msg=\"";
+    bool lost = false;
+    for (size_t e = reply.find(element); e != std::string::npos; e = reply.find(element, e + 1)) {
+        const size_t end = reply.find("\"/>", e);
+        if (end == std::string::npos) return false;
+        for (size_t at = reply.find("ORA-", e); at < end; at = reply.find("ORA-", at + 4)) {
+            const std::string code = reply.substr(at, 10);
+            if (code != "ORA-03113:" && code != "ORA-03114:" && code != "ORA-00028:") return false;
+            lost = true;
+        }
+    }
+    return lost;
+}
+
 bool IsSessionLoss(const std::string& reply) {
     const std::string head = "<out><ErrorMsg code=\"-1\" msg=\"", tail = "\"/></out>";
     if (reply.size() < head.size() + tail.size() || reply.compare(0, head.size(), head) != 0 ||
@@ -254,7 +281,7 @@ QuoteCounts ReadQuoteCounts() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string workdir, db, adminUrl, lib, callsPath, plant;
+    std::string workdir, db, adminUrl, lib, callsPath, plant, failKill, failPromote, failAdminUrl;
     long seconds = 60;
     int threads = 4, sessions = 1;
     for (int i = 1; i < argc; ++i) {
@@ -275,6 +302,9 @@ int main(int argc, char** argv) {
         else if (a == "--threads") threads = std::atoi(value().c_str());
         else if (a == "--plant") plant = value();
         else if (a == "--sessions") sessions = std::atoi(value().c_str());
+        else if (a == "--failover-kill") failKill = value();
+        else if (a == "--failover-promote") failPromote = value();
+        else if (a == "--failover-admin-url") failAdminUrl = value();
         else Usage("unknown argument " + a);
     }
     if (workdir.empty() || db.empty() || adminUrl.empty() || callsPath.empty() || seconds < 1 || threads < 1 ||
@@ -282,6 +312,9 @@ int main(int argc, char** argv) {
         Usage("--workdir, --db, --admin-url and --calls are needed; --seconds at least 1, --threads 1 to 64, "
               "--sessions 1 to 256");
     if (!plant.empty() && plant != "table" && plant != "price") Usage("--plant takes table or price");
+    const bool failover = !failKill.empty();
+    if (failover != !failPromote.empty() || failover != !failAdminUrl.empty() || (failover && !plant.empty()))
+        Usage("--failover-kill, --failover-promote and --failover-admin-url go together, without --plant");
     const std::vector<CallLine> calls = ReadCalls(callsPath);
     if (calls.empty()) Usage("no calls in " + callsPath);
     if (chdir(workdir.c_str()) != 0) Usage("cannot change to " + workdir);
@@ -332,6 +365,14 @@ int main(int argc, char** argv) {
     std::atomic<uint64_t> made{0}, same{0}, clean{0}, lostOnFailing{0}, wrong{0}, wrongWhilePlanted{0};
     std::atomic<uint64_t> bySet[kPriceSets] = {};
     std::atomic<int> lost{0};
+    // The failover: from the loss until 5 s after the promotion (seconds since the start),
+    // and the longest time from the loss on without a correct reply.
+    std::atomic<bool> failingOver{false}, failedOver{false};
+    std::atomic<uint64_t> failoverLosses{0};
+    std::mutex goodMutex;
+    double lossAt = -1, lastGood = -1, longestGap = 0;
+    const auto runStart = std::chrono::steady_clock::now();
+    auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - runStart).count(); };
     // The last version of the quote file written whole (the feed counts after the rename).
     std::atomic<unsigned> version{(unsigned)kPriceSets - 1};
     std::atomic<unsigned> written{0};
@@ -354,8 +395,16 @@ int main(int argc, char** argv) {
                 if (matched >= 0) {
                     ++same;
                     ++bySet[matched];
+                    std::lock_guard<std::mutex> g(goodMutex);
+                    const double now = since();
+                    if (lossAt >= 0) longestGap = std::max(longestGap, now - std::max(lastGood, lossAt));
+                    lastGood = std::max(lastGood, now);
                 } else if (IsSessionLoss(reply)) {
                     ++(referenceSucceeded[i] ? clean : lostOnFailing);
+                    if (failingOver) ++failoverLosses;
+                } else if (failingOver && IsFailoverLoss(reply)) {
+                    ++clean;
+                    ++failoverLosses;
                 } else {
                     ++wrong;
                     if (planted) ++wrongWhilePlanted;
@@ -382,19 +431,19 @@ int main(int argc, char** argv) {
         }
     });
     std::thread killer([&] {
-        Admin k(adminUrl);
+        Admin k(adminUrl), promoted(failAdminUrl);
         std::mt19937 rnd(12345);
         while (!stop) {
             nap(200 + (long)(rnd() % 2800));  // 0.2 to 3 s
-            if (!stop) lost += k.EndOne(db);
+            if (!stop) lost += (failedOver ? promoted : k).EndOne(db);
         }
     });
     std::atomic<int> mostSessions{0};
     std::atomic<uint64_t> samples{0};
     std::thread counter([&] {
-        Admin admin(adminUrl);
+        Admin admin(adminUrl), promoted(failAdminUrl);
         while (!stop) {
-            const int n = admin.Count(db);
+            const int n = (failedOver ? promoted : admin).Count(db);
             if (n >= 0) {
                 ++samples;
                 int most = mostSessions.load();
@@ -416,6 +465,7 @@ int main(int argc, char** argv) {
     auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
     double rssMinute = -1;
     bool plantDone = false;
+    double promotedAt = -1, promoteMs = -1;
     while (elapsed() < seconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (rssMinute < 0 && elapsed() >= 60) rssMinute = RssMiB();
@@ -423,6 +473,21 @@ int main(int argc, char** argv) {
             if (plant == "table") rename("tstockinfo", "tstockinfo_planted");
             planted = true;
         }
+        if (failover && lossAt < 0 && elapsed() >= seconds / 2.0) {
+            {
+                std::lock_guard<std::mutex> g(goodMutex);
+                lossAt = since();
+            }
+            failingOver = true;
+            if (std::system(failKill.c_str()) != 0) fprintf(stderr, "morel-soak: failed: %s\n", failKill.c_str());
+            const double promoteStart = since();
+            if (std::system(failPromote.c_str()) != 0)
+                fprintf(stderr, "morel-soak: failed: %s\n", failPromote.c_str());
+            promotedAt = since();
+            promoteMs = (promotedAt - promoteStart) * 1000;
+            failedOver = true;
+        }
+        if (failingOver && promotedAt >= 0 && since() >= promotedAt + 5) failingOver = false;
         if (planted && elapsed() >= 2.0 * seconds / 3.0) {
             planted = false;
             plantDone = true;
@@ -462,6 +527,12 @@ int main(int argc, char** argv) {
                countsEnd.heldNow);
     printf("resident memory:           start %.1f MiB, after 1 minute %.1f MiB, end %.1f MiB (end %+.1f%% of 1 minute)\n",
            rssStart, rssMinute, rssEnd, rssMinute > 0 ? (rssEnd / rssMinute - 1) * 100 : 0.0);
+    if (failover) {
+        std::lock_guard<std::mutex> g(goodMutex);
+        printf("failover:                  primary lost at %.1f s, promotion took %.0f ms, longest time without a "
+               "correct reply %.0f ms, %llu calls failed cleanly around it\n",
+               lossAt, promoteMs, longestGap * 1000, (unsigned long long)failoverLosses.load());
+    }
     if (!plant.empty()) {
         printf("planted fault %s:       %s (%llu wrong replies while it was planted)\n", plant.c_str(),
                wrongWhilePlanted > 0 ? "found" : "NOT FOUND", (unsigned long long)wrongWhilePlanted.load());
