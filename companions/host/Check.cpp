@@ -183,6 +183,7 @@ CheckReport RunChecks(const CheckOptions& options) {
     CheckQuotesGroup(state, report);
     CheckTuxedoGroup(state, report);
     CheckLogGroup(state, report);
+    state.sql.Disconnect(state.privilegedHandle);
     state.sql.Disconnect(state.handle);
     return report;
 }

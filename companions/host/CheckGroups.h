@@ -29,7 +29,10 @@ struct CheckState {
     std::string tuxHost, tuxPort, tuxAddress, tuxPassword;
     // database
     SqlClient sql;
-    int handle = -1;  // the limited account's connection, open until the end
+    int handle = -1;            // the limited account's connection, open until the end
+    int privilegedHandle = -1;  // the privileged account's, when it connects
+    std::string callsUser;      // the account the calls' statements run on
+    int CallsHandle() const { return privilegedHandle >= 0 ? privilegedHandle : handle; }
     std::string serverVersion;
     bool serverKnown = false;
 };

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "Deployment.h"
 #include "Listener.h"
 #include "support/Harness.h"
@@ -86,7 +88,33 @@ struct Fault {
     std::string callSays;    // a part of the call's output (stdout, GBK; "" none)
     std::string logSays;     // a part of the host log or stderr (GBK; "" none)
     std::function<void(const Made&)> undo;
+    std::string fix = "";    // a part of the advice after " -> " that names the right fix
 };
+
+// Statements run on the deployment's database file, as another program would.
+std::string RunSql(const Made& m, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string why;
+    if (sqlite3_open((m.run + "/sample.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        why = std::string("sqlite: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return why;
+}
+
+// Another program's write lock on the database, from BEGIN EXCLUSIVE until it is let go.
+sqlite3* g_locker = nullptr;
+std::string LockDatabase(const Made& m) {
+    if (sqlite3_open((m.run + "/sample.db").c_str(), &g_locker) != SQLITE_OK ||
+        sqlite3_exec(g_locker, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::string("sqlite: ") + sqlite3_errmsg(g_locker);
+    return std::string();
+}
+void UnlockDatabase(const Made&) {
+    sqlite3_exec(g_locker, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(g_locker);
+    g_locker = nullptr;
+}
 
 // The configuration as an editor saves it in UTF-8 (after the mark given), with a user
 // name beyond ASCII.
@@ -102,6 +130,10 @@ std::function<std::string(const Made&)> SavedAsUtf8(const std::string& mark) {
 
 const std::vector<std::string> kPcf = {"--raw", "call", "get_pcf_info", "510050|1001"};
 const std::vector<std::string> kStart = {"start"};
+const std::vector<std::string> kPurchasing = {
+    "--raw", "call", "get_purchasing_info",
+    "<r><i id=\"3005\" etf=\"510050\" count=\"1\" type=\"P\" sh=\"A100000001\" shseat=\"20001\" "
+    "sz=\"0100000001\" szseat=\"300001\"/></r>"};
 
 TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
 #ifdef CHECK_UNDER_WINE
@@ -201,6 +233,21 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
              return std::string();
          },
          "config.file", "fail", "no such file", 1, kPcf, 0, "信息失败：ORA-", "", nullptr},
+        // What the calls' statements read, on the account that runs them.
+        {"column-dropped",
+         [](const Made& m) { return RunSql(m, "alter table tstockinfo drop column en_uplimited_price"); },
+         "db.reads.get_pcf_info", "fail", "tstockinfo.en_uplimited_price: ORA-00904", 1, kPcf, 0, "ORA-00904", "",
+         nullptr, "add the missing column"},
+        {"etf-table-empty", [](const Made& m) { return RunSql(m, "delete from tetfbasicinfo"); }, "db.rows", "warn",
+         "tetfbasicinfo holds no row", 0, kPurchasing, 0, "查询ETF基本参数信息为空", "", nullptr,
+         "load the ETF data before the server takes calls: until then get_instance_detail2, get_purchasing_info "
+         "answer \"" + harness::ToUtf8("查询ETF基本参数信息为空")},
+        // The database's refusals, each with its own cause and fix.
+        {"database-locked", LockDatabase, "db.limited", "fail", "ORA-00054", 1, kPcf, 255, "", "ORA-00054",
+         UnlockDatabase, "end that program's transaction"},
+        {"zero-byte-database",
+         [](const Made& m) { return harness::WriteFile(m.run + "/sample.db", ""), std::string(); }, "db.file", "fail",
+         "empty (0 bytes): no database in it", 1, kPcf, 0, "ORA-00942", "", nullptr, "restore the database file"},
     };
 
     std::ostringstream table;
@@ -232,6 +279,9 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
         EXPECT_NE(std::string::npos, line.find(f.says)) << line;
         if (std::string(f.status) != "ok") {
             EXPECT_NE(std::string::npos, line.find(" -> ")) << "no advice: " << line;
+        }
+        if (!f.fix.empty()) {
+            EXPECT_NE(std::string::npos, line.find(" -> " + f.fix)) << "not the right fix: " << line;
         }
         EXPECT_EQ(f.checkExit, checked.exitCode) << checked.out << checked.err;
         EXPECT_EQ(f.status, deploytest::CheckNamed(deploytest::CheckDocument(json.out), f.line).value("status", ""))
