@@ -10,11 +10,17 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "Deployment.h"
 #include "Listener.h"
+#ifndef CHECK_UNDER_WINE
+#include "deploy/CallReads.h"
+#include "deploy/Deployment.h"
+#endif
 #include "support/Harness.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +232,49 @@ TEST_F(CheckTest, SessionsSettingAgainstWhatTheServerAllows) {
         for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
     }
 }
+
+#ifndef CHECK_UNDER_WINE
+// check reads what the calls read: every column of a table that the statements of the
+// golden calls name (as the database library's trace has them) is in the list check
+// reads. A statement that starts reading another column fails here until the list has it.
+TEST(CheckReads, EveryColumnTheCallsStatementsReadIsRead) {
+    const std::string dir = harness::SampleWorkdir("check-reads");
+    const std::string trace = dir + "/trace.txt";
+    harness::RunResult r = harness::RunHost(dir, {"batch", harness::SourceDir() + "/tests/parity/calls.txt"},
+                                            {{"SQLBRIDGE_TRACE", trace}});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    // The columns check reads of each table, the optional ones present (as in the sample).
+    std::map<std::string, std::set<std::string>> listed;
+    const bool present[OPTIONAL_COLUMN_COUNT] = {true, true};
+    for (const CallTable& t : kCallTables)
+        for (const std::string& c : ColumnsRead(t, present)) listed[t.szTable].insert(c);
+    const std::regex quoted("'[^']*'"), aliased("\\b([a-z_][a-z0-9_$]*)(?=\\s+([a-z][a-z0-9_]*)\\b)"),
+        derived("\\)\\s*([a-z][a-z0-9_]*)\\b"), qualified("\\b([a-z][a-z0-9_]*)\\.([a-z_][a-z0-9_]*)\\b");
+    std::set<std::string> missing, seen;
+    for (std::string sql : harness::SplitAt(harness::ReadFile(trace), '\n')) {
+        if (sql.compare(0, 3, "-- ") == 0) continue;
+        for (char& ch : sql) ch = (char)tolower((unsigned char)ch);
+        sql = std::regex_replace(sql, quoted, "''");
+        std::map<std::string, std::set<std::string>> tables;  // alias -> the listed tables it names
+        std::set<std::string> derivedAliases;
+        for (auto it = std::sregex_iterator(sql.begin(), sql.end(), aliased); it != std::sregex_iterator(); ++it)
+            if (listed.count((*it)[1])) tables[(*it)[2]].insert((*it)[1]);
+        for (auto it = std::sregex_iterator(sql.begin(), sql.end(), derived); it != std::sregex_iterator(); ++it)
+            derivedAliases.insert((*it)[1]);
+        for (auto it = std::sregex_iterator(sql.begin(), sql.end(), qualified); it != std::sregex_iterator(); ++it) {
+            const std::string alias = (*it)[1], column = (*it)[2];
+            if (!tables.count(alias)) continue;  // a derived table's own column
+            bool found = false;
+            for (const std::string& t : tables[alias]) found = found || listed[t].count(column);
+            // An alias that also names a derived table may read that table's columns.
+            if (!found && derivedAliases.count(alias)) continue;
+            for (const std::string& t : tables[alias]) (found ? seen : missing).insert(t + "." + column);
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << "read by the calls, not by check: " << ::testing::PrintToString(missing);
+    EXPECT_GT(seen.size(), 60u) << "the trace was not read: " << ::testing::PrintToString(seen);
+}
+#endif
 
 #ifdef CHECK_UNDER_WINE
 // The Windows build's host keeps standard output for replies too: the plug-in's own

@@ -83,12 +83,13 @@ inline Made MakeDeployment(const Deployment& d, const std::string& tuxedoIp, std
 }
 
 // The copied host with ARGS in the working folder.
-inline harness::RunResult RunCopiedHost(const Made& m, const std::vector<std::string>& args) {
+inline harness::RunResult RunCopiedHost(const Made& m, const std::vector<std::string>& args,
+                                        std::map<std::string, std::string> env = {}) {
     std::vector<std::string> argv;
-    std::map<std::string, std::string> env;
 #ifdef CHECK_UNDER_WINE
     argv = {harness::FindWine(), m.lib + "/" + kHost};
-    env = {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}};
+    env["WINEPREFIX"] = harness::SourceDir() + "/build/wineprefix";
+    env["WINEDEBUG"] = "-all";
 #else
     argv = {m.lib + "/" + kHost};
 #endif

@@ -316,4 +316,55 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
     std::cout << table.str() << "(also in " << file << ")\n";
 }
 
+#ifndef CHECK_UNDER_WINE
+// Each refusal a server gives reaches check as the database library's error text: its
+// line names the cause, and the fix is that refusal's own (the texts come from a
+// database library that refuses with the text given).
+TEST(OperatorFaults, EachRefusalOfTheDatabaseHasItsOwnCauseAndFix) {
+    const struct {
+        const char* text;   // the library's error text
+        const char* cause;  // a part of the line's cause
+        const char* fix;    // the start of the fix
+    } cases[] = {
+        {"ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired", "the database is locked",
+         "end that program's transaction"},
+        {"ORA-12541: TNS:no listener", "no database server answers at the host and port",
+         "start the database server, or correct the host and port"},
+        {"ORA-01045: user lacks CREATE SESSION privilege; logon denied", "access rule refuses the account",
+         "admit the account: a pg_hba.conf line"},
+        {"ORA-28001: the password has expired", "password has expired", "set a new password on the server"},
+        {"ORA-28000: the account is locked", "the account is locked", "unlock it"},
+        {"ORA-00018: maximum number of sessions exceeded", "no session left for anyone",
+         "end idle sessions or raise the server's max_connections"},
+        {"ORA-02391: exceeded simultaneous SESSIONS_PER_USER limit", "as many sessions as its own limit allows",
+         "raise the account's limit"},
+        {"ORA-12514: TNS:listener does not currently know of service requested in connect descriptor",
+         "does not know the database", "correct the database name in db/dbname"},
+        {"ORA-01017: invalid username/password; logon denied", "refuses the user name or the password",
+         "check db/username and db/password"},
+    };
+    std::string why;
+    Made m = deploytest::MakeDeployment({"refusals", false, nullptr}, "", &why);
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::error_code ec;
+    fs::copy_file(REFUSING_SQLBRIDGE, m.lib + "/" + deploytest::ModuleFile("sqlbridge.dll"),
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::vector<std::string> fixes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        harness::RunResult r = deploytest::RunCopiedHost(m, {"check", "--no-join", "--json"}, {{"REFUSAL", c.text}});
+        EXPECT_EQ(1, r.exitCode) << r.err;
+        const nlohmann::json limited = deploytest::CheckNamed(deploytest::CheckDocument(r.out), "db.limited");
+        EXPECT_EQ("fail", limited.value("status", "")) << r.out;
+        const std::string message = limited.value("message", ""), fix = limited.value("fix", "");
+        EXPECT_NE(std::string::npos, message.find(c.text)) << message;
+        EXPECT_NE(std::string::npos, message.find(c.cause)) << message;
+        EXPECT_EQ(0u, fix.find(c.fix)) << fix;
+        for (const std::string& other : fixes) EXPECT_NE(other, fix) << "two refusals with one fix";
+        fixes.push_back(fix);
+    }
+}
+#endif
+
 }  // namespace
