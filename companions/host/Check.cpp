@@ -144,8 +144,31 @@ void CheckWorkdirGroup(CheckState&, CheckReport& r) {
 
 // ---- the log -----------------------------------------------------------------------
 
+namespace {
+
+// The host's own log file: the folder may take new files and the file still refuse a write.
+void CheckLogFile(CheckState& s, Group& g) {
+    const std::string path = s.options.logPath.empty() ? os::ResolvePath(os::CurrentDir(), "morel-host.log")
+                                                       : s.options.logPath;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        g.Ok("log.file", path + ": absent; the host makes it at its start");
+        return;
+    }
+    std::string why;
+    if (os::FileWritable(path, &why)) {
+        g.Ok("log.file", path + ": can be written").Value("bytes", (double)st.st_size);
+        return;
+    }
+    g.Fail("log.file", path + ": cannot be written (" + why + ")",
+           "make the log file writable for the server's account, or remove it (the host makes it anew): the host "
+           "cannot open its log and exits 2 before the first call");
+}
+
+}  // namespace
+
 void CheckLogGroup(CheckState& s, CheckReport& r) {
-    Group g(r, "log", {"log.level", "log.fallback"});
+    Group g(r, "log", {"log.level", "log.file", "log.fallback"});
     // The log service's reading: below the root if-config, the default otherwise.
     int32_t level = CFG_DEFAULT_LOG_LEVEL;
     std::string why = "built-in";
@@ -155,6 +178,8 @@ void CheckLogGroup(CheckState& s, CheckReport& r) {
     std::string delivered = level <= 0 ? "every line" : level > 4 ? "no line" : std::string(words[level]) + " and above";
     g.Ok("log.level", std::to_string(level) + " from " + why + ": " + delivered + " delivered to the host's log")
         .Value("level", level);
+
+    CheckLogFile(s, g);
 
     const std::string path = MOREL_FALLBACK_LOG;
     struct stat st;

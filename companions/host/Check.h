@@ -17,6 +17,11 @@ struct CheckOptions {
     std::string etf;         // with a report code: the constituents of that ETF without a quote
     bool join = true;        // join the Tuxedo application as OnStart does, and leave it
     long quoteAge = 60;      // seconds a quote file may lag in a session (0: not judged)
+    std::string logPath;     // the host's log file; empty: morel-host.log in the working folder
+    // The time zone the session hours are read in: its offset from UTC in minutes, or the
+    // machine's local time when not given.
+    bool sessionZoneGiven = false;
+    int sessionZoneMinutes = 0;
 };
 
 // Runs every group of checks in order from the current working directory.

@@ -63,6 +63,28 @@ void CheckEncoding(CheckState& s, Group& g, const text::EncodingFound& e) {
             convert + " before a value with characters beyond ASCII is written in it");
 }
 
+// The cipher key as the library reads it: GBK bytes, at most CIPHER_MAX_KEY of them.
+void CheckEncryptKey(CheckState& s, Group& g) {
+    const std::string& key = s.settings.szEncryptKey;
+    if (s.settings.bKeyWasEmpty) {
+        g.Ok("config.db/encryptkey", FindUnderFirstElement(s.config.doc, kCfgEncryptKey) ? "built-in" : "absent: built-in");
+        return;
+    }
+    size_t beyond = 0;
+    for (char c : key) beyond += (unsigned char)c >= 0x80;
+    // Bytes, not characters: a Chinese character takes two.
+    const std::string size = std::to_string(key.size()) + " bytes" +
+                             (beyond ? " (GBK: its characters beyond ASCII take two bytes each)" : "");
+    if (key.size() > CIPHER_MAX_KEY) {
+        g.Fail("config.db/encryptkey", size,
+               "the cipher takes at most " + std::to_string(CIPHER_MAX_KEY) +
+                   " bytes: passwords are neither encrypted nor decrypted with it")
+            .Value("bytes", (double)key.size());
+        return;
+    }
+    g.Ok("config.db/encryptkey", "set, " + size).Value("bytes", (double)key.size());
+}
+
 // db/sessions as the library reads it; whether the server allows as many is db.sessions.
 void CheckSessionsKey(CheckState& s, Group& g) {
     auto* n = FindUnderFirstElement(s.config.doc, kCfgDbSessions);
@@ -95,15 +117,7 @@ void CheckDbKeys(CheckState& s, Group& g) {
         name.empty() ? "name the database (an SQLite file, or the server)" : "");
     g.Add("config.db/username", user.empty() ? CheckStatus::kWarn : CheckStatus::kOk, user.empty() ? "empty" : "\"" + U(user) + "\"",
         user.empty() ? "name the limited account" : "");
-    if (s.settings.szEncryptKey.size() > CIPHER_MAX_KEY)
-        g.Add("config.db/encryptkey", CheckStatus::kFail, std::to_string(s.settings.szEncryptKey.size()) + " characters",
-            "the cipher takes at most " + std::to_string(CIPHER_MAX_KEY) +
-                ": passwords are neither encrypted nor decrypted with it");
-    else if (s.settings.bKeyWasEmpty)
-        g.Add("config.db/encryptkey", CheckStatus::kOk,
-            FindUnderFirstElement(s.config.doc, kCfgEncryptKey) ? "built-in" : "absent: built-in");
-    else
-        g.Add("config.db/encryptkey", CheckStatus::kOk, "set, " + std::to_string(s.settings.szEncryptKey.size()) + " characters");
+    CheckEncryptKey(s, g);
 
     const size_t stored = NodeText(s.settings.pPassword).size();
     s.passwordOk = true;

@@ -2,7 +2,10 @@
 // account's connection and the statements of the connection's first stage as the
 // library runs them (deploy/Deployment.h), the privileged account, the sessions the
 // server allows, the dictionary probes. Then the Oracle client group.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "CheckGroups.h"
@@ -432,20 +435,39 @@ void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     bool opened = false, found = false;
     std::string home = platform::GetOracleHome(opened, found);
     const std::string sep(1, platform::PathSeparator());
+#if defined(_WIN32)
+    // The library reads the machine's environment in the registry, never the process's.
+    const std::string from = "the registry (HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment)";
+    const char* env = getenv("ORACLE_HOME");
+    const std::string elsewhere =
+        env && *env ? std::string("; the process environment has ORACLE_HOME = \"") + env +
+                          "\", which the library does not read"
+                    : std::string();
+    const std::string setIt = "set ORACLE_HOME as a system variable (System Properties, Environment Variables, "
+                              "System variables) and restart the server";
+#else
+    const std::string from = "the environment", elsewhere;
+    const std::string setIt = "set ORACLE_HOME in the server's environment";
+#endif
+    struct stat st;
     if (!found || home.empty()) {
-        g.Warn("oracle.home", "ORACLE_HOME is not set",
-            "set it where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
+        g.Warn("oracle.home", "ORACLE_HOME is not set in " + from + elsewhere,
+               setIt + " where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
+    } else if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        g.Warn("oracle.home", "ORACLE_HOME = \"" + U(home) + "\" (from " + from + ") names no folder",
+               "correct ORACLE_HOME to the folder the Oracle client is installed in: the library finds neither "
+               "BIN" + sep + "orasql10.dll nor sqlplus below it");
     } else {
         std::string note;
-        std::string from = OracleClientCopySource(home);
+        const std::string copied = OracleClientCopySource(home);
         if (platform::FileExists(OracleClientTarget(home)))
             note = "BIN" + sep + "orasql10.dll present";
-        else if (from.empty())
+        else if (copied.empty())
             note = "BIN" + sep + "orasql10.dll absent";
         else
-            note = "BIN" + sep + "orasql10.dll absent; the library copies " + from.substr(from.rfind(sep) + 1) +
+            note = "BIN" + sep + "orasql10.dll absent; the library copies " + copied.substr(copied.rfind(sep) + 1) +
                    " to it";
-        g.Ok("oracle.home", "ORACLE_HOME = \"" + U(home) + "\", " + note);
+        g.Ok("oracle.home", "ORACLE_HOME = \"" + U(home) + "\" (from " + from + "), " + note);
     }
 
     char probe[256];

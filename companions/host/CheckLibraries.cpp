@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "CheckGroups.h"
+#include "SessionClock.h"
 #include "HostOs.h"
 #include "WsNet.h"
 #include "atmi.h"
@@ -23,35 +24,6 @@ namespace {
 
 typedef const void* (*PFN_tickFetch)(int, const char*);
 typedef void (*PFN_init)(void*);
-
-// The sessions of the exchanges, local time: Monday to Friday, 09:15 to 15:00.
-const int kSessionOpen = 9 * 3600 + 15 * 60, kSessionClose = 15 * 3600;
-
-// Seconds the quote file lags behind the feed it should follow: in a session, since it
-// was written; outside, since the last session closed (a file written after that is
-// not late). Negative: not late.
-long QuoteLag(time_t now, time_t written) {
-    struct tm t;
-#if defined(_WIN32)
-    localtime_s(&t, &now);
-#else
-    localtime_r(&now, &t);
-#endif
-    const int second = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
-    const bool weekday = t.tm_wday >= 1 && t.tm_wday <= 5;
-    if (weekday && second >= kSessionOpen && second < kSessionClose) return (long)(now - written);
-    // The last close: today's when it has passed, else the last weekday's before today.
-    time_t close = now - second + kSessionClose;
-    int wday = t.tm_wday;
-    if (!weekday || second < kSessionClose) {
-        do {
-            close -= 24 * 3600;
-            wday = (wday + 6) % 7;
-        } while (wday == 0 || wday == 6);
-    }
-    return (long)(close - written);
-}
-
 
 // The functions of the workstation client the join calls, by their published names.
 struct JoinFunctions {
@@ -168,19 +140,24 @@ void CheckQuotesGroup(CheckState& s, CheckReport& r) {
     while (std::getline(in, line))
         if (line.find(',') != std::string::npos && line[0] != '#') ++securities;
     const time_t now = time(nullptr);
-    long age = (long)(now - st.st_mtime);
-    const std::string described =
-        shown + ": " + std::to_string(securities) + " securities, written " + std::to_string(age < 0 ? 0 : age) + " s ago";
-    const long lag = QuoteLag(now, st.st_mtime);
+    const long age = (long)(now - st.st_mtime);
+    const SessionZone zone = s.options.sessionZoneGiven ? SessionZone{false, s.options.sessionZoneMinutes} : SessionZone();
+    const std::string described = shown + ": " + std::to_string(securities) + " securities, written " +
+                                  HumanDuration(age) + " ago";
+    const long lag = QuoteLag(now, st.st_mtime, zone);
+    // The hours the lag is judged by, and the zone they are read in.
+    const std::string hours = "sessions Monday to Friday 09:15 to 15:00 in " + ZoneName(zone, now) + " (--session-tz)";
+    CheckResult* c = nullptr;
     if (!securities)
-        g.Warn("quotes.file", described, "the file holds no quote");
+        c = &g.Warn("quotes.file", described, "the file holds no quote");
     else if (s.options.quoteAge > 0 && lag > s.options.quoteAge)
-        g.Warn("quotes.file",
-            described + ": " + std::to_string(lag) + " s behind the feed, more than " + std::to_string(s.options.quoteAge) +
-                " s (--quote-age)",
-            "the calls answer code 0 with stale prices: check the quote feed that writes the file");
+        c = &g.Warn("quotes.file",
+                    described + ": " + HumanDuration(lag) + " behind the feed, more than " +
+                        HumanDuration(s.options.quoteAge) + " (--quote-age); " + hours,
+                    "the calls answer code 0 with stale prices: check the quote feed that writes the file");
     else
-        g.Ok("quotes.file", described);
+        c = &g.Ok("quotes.file", described + "; " + hours);
+    c->Value("securities", securities).Value("age_seconds", (double)age).Value("lag_seconds", (double)lag);
 
     if (s.options.etf.empty()) return g.Skip("quotes.etf", "no ETF named (--etf CODE)");
     if (s.handle < 0) {

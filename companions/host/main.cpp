@@ -25,6 +25,7 @@
 #include "HostLib.h"
 #include "HostOs.h"
 #include "PrettyXml.h"
+#include "SessionClock.h"
 #include "TerminalText.h"
 #include "config/PasswordCipher.h"
 
@@ -113,7 +114,11 @@ const char kCheckUsage[] =
     "  --etf CODE          the constituents of that ETF without a quote\n"
     "  --no-join           do not join the Tuxedo application\n"
     "  --quote-age SECONDS a quote file more than SECONDS (default 60) behind the feed\n"
-    "                      is a warning (0: never)\n"
+    "                      is a warning (0: never); the feed is judged by the sessions,\n"
+    "                      Monday to Friday 09:15 to 15:00\n"
+    "  --session-tz ZONE   the zone of those hours: +08:00, UTC+8, UTC, or local (the\n"
+    "                      default: the machine's local time)\n"
+    "  --log FILE          the host's log file judged (default: morel-host.log here)\n"
     "each line: STATUS NAME: what was found -> what to do.\n"
     "exit status: 0 nothing failed (with --strict: nor warned), 1 a check failed (or\n"
     "warned, with --strict), 2 bad arguments or an unusable --workdir.\n";
@@ -151,8 +156,9 @@ struct Options {
     bool keyGiven = false;
     bool noJoin = false, quoteAgeGiven = false;
     long quoteAge = 60;
-    bool help = false, strict = false, widthGiven = false;
+    bool help = false, strict = false, widthGiven = false, zoneGiven = false;
     long width = 0;
+    SessionZone zone;
 };
 
 [[noreturn]] void Fail(int status, const std::string& why) {
@@ -190,7 +196,8 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) 
 enum OptionId {
     kOptVersion = 256, kOptJson, kOptFail, kOptLogStderr, kOptKey, kOptEtf, kOptLib, kOptWorkdir, kOptLog,
     kOptNoDlog, kOptStart, kOptRaw, kOptPretty, kOptShowFields, kOptPrint0, kOptCorp, kOptDept, kOptEof,
-    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming, kOptNoJoin, kOptQuoteAge, kOptStrict, kOptWidth
+    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming, kOptNoJoin, kOptQuoteAge, kOptStrict, kOptWidth,
+    kOptSessionTz
 };
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -221,6 +228,7 @@ const struct option kLongOptions[] = {
     {"quote-age", required_argument, nullptr, kOptQuoteAge},
     {"strict", no_argument, nullptr, kOptStrict},
     {"width", required_argument, nullptr, kOptWidth},
+    {"session-tz", required_argument, nullptr, kOptSessionTz},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -265,6 +273,11 @@ Options ParseArgs(int argc, char** argv) {
             case kOptQuoteAge: o.quoteAge = (long)number("quote-age", 0, 100000000); o.quoteAgeGiven = true; break;
             case kOptStrict: o.strict = true; break;
             case kOptWidth: o.width = (long)number("width", 0, 100000); o.widthGiven = true; break;
+            case kOptSessionTz:
+                if (!ParseSessionZone(optarg, &o.zone))
+                    Fail(kExitUsage, std::string("bad value for --session-tz: ") + optarg + " (+08:00, UTC+8, UTC or local)");
+                o.zoneGiven = true;
+                break;
             case ':': Fail(kExitUsage, std::string(argv[optind - 1]) + " needs a value");
             default: {
                 // A value given to an option that takes none, or an unknown option.
@@ -291,7 +304,8 @@ Options ParseArgs(int argc, char** argv) {
     if (o.keyGiven && o.command != "encrypt" && o.command != "decrypt") Fail(kExitUsage, "--key is for encrypt and decrypt");
     if (!o.etf.empty() && o.command != "check") Fail(kExitUsage, "--etf is for check");
     if ((o.noJoin || o.quoteAgeGiven) && o.command != "check") Fail(kExitUsage, "--no-join and --quote-age are for check");
-    if ((o.strict || o.widthGiven) && o.command != "check") Fail(kExitUsage, "--strict and --width are for check");
+    if ((o.strict || o.widthGiven || o.zoneGiven) && o.command != "check")
+        Fail(kExitUsage, "--strict, --width and --session-tz are for check");
     if (o.quiet && o.command != "check" && o.command != "batch") Fail(kExitUsage, "--quiet is for check and batch");
     if (o.args.size() != want)
         Fail(kExitUsage, o.command + " takes " + std::to_string(want) + " argument(s), got " +
@@ -545,19 +559,28 @@ std::string CallParameter(const std::string& arg, const std::string& startDir) {
 // encrypt and decrypt with the library's own cipher; an empty or absent key is the
 // built-in one, as in if-config.xml.
 int RunCipher(const Options& o, const Printer& print) {
-    std::string key = o.key.empty() ? std::string(MOREL_CIPHER_KEY) : o.key;
-    if (key.size() > CIPHER_MAX_KEY) Fail(kExitUsage, "the key has " + std::to_string(key.size()) + " characters; at most 15");
-    const std::string& text = o.args[0];
+    // The key and the password as the library reads them: GBK bytes, whatever the console's encoding.
+    std::string key = o.key.empty() ? std::string(MOREL_CIPHER_KEY) : o.key, why;
+    if (!o.key.empty() && !os::CommandWordAsGbk(o.key, &key, &why))
+        FailWithoutUsage(kExitUsage, "the key cannot be taken as the library reads it (GBK): " + why);
+    if (key.size() > CIPHER_MAX_KEY)
+        Fail(kExitUsage, "the key has " + std::to_string(key.size()) + " bytes in GBK; at most " +
+                             std::to_string(CIPHER_MAX_KEY));
+    std::string text = o.args[0];
     if (o.command == "encrypt") {
+        if (!os::CommandWordAsGbk(o.args[0], &text, &why))
+            FailWithoutUsage(kExitUsage, "the text cannot be taken as the library reads it (GBK): " + why);
         char out[CIPHER_TEXT_LEN + 1];
         if (EncryptPassword(key.c_str(), out, text.c_str()) != 0)
-            Fail(kExitUsage, "the text has " + std::to_string(text.size()) + " characters; at most 16");
+            Fail(kExitUsage, "the text has " + std::to_string(text.size()) + " bytes in GBK; at most " +
+                                 std::to_string(CIPHER_MAX_PLAIN));
         fprintf(g_out, "%s\n", out);
         return 0;
     }
     char plain[CIPHER_MAX_PLAIN + 1];
     if (DecryptPassword(text.c_str(), key.c_str(), plain) != 0)
-        Fail(kExitUsage, "the encrypted form has " + std::to_string(text.size()) + " characters; it must have 32");
+        Fail(kExitUsage, "the encrypted form has " + std::to_string(text.size()) + " characters; it must have " +
+                             std::to_string(CIPHER_TEXT_LEN));
     // Another key gives 16 bytes of noise: said, never printed.
     if (!DecryptsToPassword(text, key))
         FailWithoutUsage(kExitUsage, std::string("it does not decrypt to a password with ") +
@@ -595,6 +618,9 @@ int main(int argc, char** argv) {
         co.etf = o.etf;
         co.join = !o.noJoin;
         co.quoteAge = o.quoteAge;
+        co.logPath = logPath;
+        co.sessionZoneGiven = !o.zone.local;
+        co.sessionZoneMinutes = o.zone.minutes;
         const CheckReport report = RunChecks(co);
         PrintOptions po;
         po.quiet = o.quiet;

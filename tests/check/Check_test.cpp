@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <regex>
@@ -231,6 +232,34 @@ TEST_F(CheckTest, SessionsSettingAgainstWhatTheServerAllows) {
         EXPECT_EQ(0, r.exitCode) << r.out << r.err;
         for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
     }
+}
+
+// The quote file's age in human units, and the zone the session hours are read in
+// stated (the machine's local time unless --session-tz names another); the numbers are
+// in --json.
+TEST_F(CheckTest, QuoteAgeInHumanUnitsAndTheSessionZoneStated) {
+    std::string dir = DemoFolder("check-quote-age", m_wsl.Address());
+    fs::last_write_time(dir + "/quotes.csv", fs::file_time_type::clock::now() - std::chrono::hours(72));
+    harness::RunResult r;
+    std::string why;
+    if (!RunCheck(dir, {"--session-tz", "+08:00"}, &r, &why)) GTEST_SKIP() << why;
+    std::string line;
+    for (const std::string& l : harness::SplitAt(r.out, '\n'))
+        if (l.find("quotes.file:") != std::string::npos) line = l;
+    EXPECT_NE(std::string::npos, line.find("written 3 d 0 h ago")) << line;
+    EXPECT_NE(std::string::npos, line.find("behind the feed")) << line;
+    EXPECT_NE(std::string::npos, line.find("09:15 to 15:00 in UTC+08:00 (--session-tz)")) << line;
+    if (!RunCheck(dir, {}, &r, &why)) GTEST_SKIP() << why;
+    EXPECT_NE(std::string::npos, r.out.find("in the machine's local time, UTC")) << r.out;
+    if (!RunCheck(dir, {"--json"}, &r, &why)) GTEST_SKIP() << why;
+    const nlohmann::json values = deploytest::CheckNamed(deploytest::CheckDocument(r.out), "quotes.file")["values"];
+    ASSERT_TRUE(values.is_object()) << r.out;
+    EXPECT_GE(values.value("age_seconds", 0), 72 * 3600) << values;
+    EXPECT_LT(values.value("age_seconds", 0), 73 * 3600) << values;
+    EXPECT_EQ(61, values.value("securities", 0)) << values;
+    if (!RunCheck(dir, {"--session-tz", "Asia/Shanghai"}, &r, &why)) GTEST_SKIP() << why;
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("bad value for --session-tz")) << r.err;
 }
 
 #ifndef CHECK_UNDER_WINE

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,7 @@ struct Fault {
     std::string logSays;     // a part of the host log or stderr (GBK; "" none)
     std::function<void(const Made&)> undo;
     std::string fix = "";    // a part of the advice after " -> " that names the right fix
+    std::map<std::string, std::string> env = {};  // for check and the call
 };
 
 // Statements run on the deployment's database file, as another program would.
@@ -245,6 +247,51 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
         // The database's refusals, each with its own cause and fix.
         {"database-locked", LockDatabase, "db.limited", "fail", "ORA-00054", 1, kPcf, 255, "", "ORA-00054",
          UnlockDatabase, "end that program's transaction"},
+        // ORACLE_HOME naming no folder, and where it was read from: the library of the
+        // Windows build reads the registry only, the Linux build the environment.
+        {"oracle-home-no-folder", nullptr, "oracle.home", "warn",
+#ifdef CHECK_UNDER_WINE
+         "ORACLE_HOME is not set in the registry (HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session "
+         "Manager\\Environment); the process environment has ORACLE_HOME = \"/no/such/folder\", which the library "
+         "does not read",
+         0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr, "set ORACLE_HOME as a system variable",
+#else
+         "ORACLE_HOME = \"/no/such/folder\" (from the environment) names no folder", 0, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr, "correct ORACLE_HOME to the folder",
+#endif
+         {{"ORACLE_HOME", "/no/such/folder"}}},
+        // The host's log file refusing a write in a folder that takes new files.
+        {"log-file-read-only",
+         [](const Made& m) {
+             harness::WriteFile(m.run + "/morel-host.log", "");
+             return Immutable(m.run + "/morel-host.log", true) ? "" : "chattr +i is not possible here";
+         },
+         "log.file", "fail", "morel-host.log: cannot be written", 1, kPcf, 2, "", "cannot open log file",
+         [](const Made& m) {
+             Immutable(m.run + "/morel-host.log", false);
+             fs::remove(m.run + "/morel-host.log");
+         },
+         "make the log file writable for the server's account"},
+        // A key of Chinese characters: its length in bytes, and encrypt from a UTF-8 console
+        // taking it as the library reads it (GBK), so the library decrypts the password.
+        {"chinese-key",
+         [](const Made& m) {
+             // Both passwords encrypted with that key: the limited one in the file, the privileged one in its row.
+             std::string cipher[2];
+             const char* const plain[2] = {"ro_pass", "Trade#2018"};
+             for (int i = 0; i < 2; ++i) {
+                 harness::RunResult enc = deploytest::RunCopiedHost(
+                     m, {"encrypt", "--key", harness::ToUtf8("密钥ab"), plain[i]}, {{"LANG", "C.UTF-8"}});
+                 if (enc.exitCode != 0 || enc.out.size() < 32) return "encrypt failed: " + enc.err;
+                 cipher[i] = enc.out.substr(0, 32);
+             }
+             EditConfig(m, [&](std::string& t) {
+                 Replace(t, "<password>ro_pass<", "<password>" + cipher[0] + "<");
+                 Replace(t, "<encryptkey><", "<encryptkey>密钥ab<");
+             });
+             return RunSql(m, "update qzuserpassword set vc_password = '" + cipher[1] + "' where l_user_type = 5");
+         },
+         "config.db/encryptkey", "ok", "set, 6 bytes (GBK", 0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
         {"zero-byte-database",
          [](const Made& m) { return harness::WriteFile(m.run + "/sample.db", ""), std::string(); }, "db.file", "fail",
          "empty (0 bytes): no database in it", 1, kPcf, 0, "ORA-00942", "", nullptr, "restore the database file"},
@@ -263,14 +310,15 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
             continue;
         }
         const std::string configBefore = fs::exists(m.run + "/if-config.xml") ? harness::ReadFile(m.run + "/if-config.xml") : "";
-        harness::RunResult checked = deploytest::RunCopiedHost(m, {"check"});
-        harness::RunResult json = deploytest::RunCopiedHost(m, {"check", "--json"});
+        const bool logBefore = fs::exists(m.run + "/morel-host.log");
+        harness::RunResult checked = deploytest::RunCopiedHost(m, {"check"}, f.env);
+        harness::RunResult json = deploytest::RunCopiedHost(m, {"check", "--json"}, f.env);
         // Read-only: the configuration as it was, no log file (the join is its one action).
         if (!configBefore.empty()) {
             EXPECT_EQ(configBefore, harness::ReadFile(m.run + "/if-config.xml"));
         }
-        EXPECT_FALSE(fs::exists(m.run + "/morel-host.log"));
-        harness::RunResult called = deploytest::RunCopiedHost(m, f.call);
+        EXPECT_EQ(logBefore, fs::exists(m.run + "/morel-host.log"));
+        harness::RunResult called = deploytest::RunCopiedHost(m, f.call, f.env);
         const std::string log = fs::exists(m.run + "/morel-host.log") ? harness::HostLog(m.run) : "";
         if (f.undo) f.undo(m);
 
