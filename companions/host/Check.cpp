@@ -117,8 +117,9 @@ void CheckPluginGroup(CheckState& s, CheckReport& r) {
     const ImageMachine found = MachineOfFile(path);
     if (found.bKnown && !SameMachine(found, OwnMachine())) {
         const std::string bits = std::to_string(OwnMachine().iBits);
-        g.Fail("plugin", path + ": " + MachineWord(found) + " library; the " + bits + "-bit server needs the " + bits +
-                             "-bit plug-in",
+        g.Fail("plugin",
+               path + ": " + MachineWord(found) + " library; the " + bits + "-bit server needs the " + bits +
+                   "-bit plug-in",
                "take morel_data.dll of the release package");
         return;
     }
@@ -148,8 +149,8 @@ namespace {
 
 // The host's own log file: the folder may take new files and the file still refuse a write.
 void CheckLogFile(CheckState& s, Group& g) {
-    const std::string path = s.options.logPath.empty() ? os::ResolvePath(os::CurrentDir(), "morel-host.log")
-                                                       : s.options.logPath;
+    const std::string path =
+        s.options.logPath.empty() ? os::ResolvePath(os::CurrentDir(), "morel-host.log") : s.options.logPath;
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         g.Ok("log.file", path + ": absent; the host makes it at its start");
@@ -175,7 +176,9 @@ void CheckLogGroup(CheckState& s, CheckReport& r) {
     if (s.configRead && LogLevelOf(s.config.doc, level))
         why = FindConfigPath(s.config.doc, kCfgLogLevel.szPath) ? "log/loglevel" : "built-in (no log/loglevel)";
     static const char* const words[] = {"debug", "info", "warn", "error", "fatal"};
-    std::string delivered = level <= 0 ? "every line" : level > 4 ? "no line" : std::string(words[level]) + " and above";
+    std::string delivered = level <= 0  ? "every line"
+                            : level > 4 ? "no line"
+                                        : std::string(words[level]) + " and above";
     g.Ok("log.level", std::to_string(level) + " from " + why + ": " + delivered + " delivered to the host's log")
         .Value("level", level);
 

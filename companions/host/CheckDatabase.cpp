@@ -52,7 +52,8 @@ void CheckSessionsAllowed(CheckState& s, Group& g, int h, const std::string& pri
     const std::string limit = rows.At(0, "limit");
     int32_t allowed = 0;
     if (!text::ParseStrictInt(limit, &allowed) || allowed < 0) {
-        g.Ok("db.sessions", std::to_string(n) + " at most; the server allows " + who + " " + U(limit)).Value("sessions", n);
+        g.Ok("db.sessions", std::to_string(n) + " at most; the server allows " + who + " " + U(limit))
+            .Value("sessions", n);
     } else if (n > allowed) {
         g.Warn("db.sessions",
                "db/sessions " + std::to_string(n) + " is above the " + std::to_string(allowed) +
@@ -77,8 +78,9 @@ void CheckPrivileged(CheckState& s, Group& g) {
     Dataset rows;
     const bool read = s.sql.Query(s.handle, kPrivilegedAccountSql, rows, &text);
     if (!read) {
-        const Refused r = RefusalFor(text, "fix the table qzuserpassword: meanwhile every call runs with the "
-                                           "limited account");
+        const Refused r = RefusalFor(text,
+                                     "fix the table qzuserpassword: meanwhile every call runs with the "
+                                     "limited account");
         g.Fail("db.privileged", "qzuserpassword cannot be read by \"" + U(s.settings.szUserName) + "\": " + r.message,
                OracleCodeOf(text) == -1031 || OracleCodeOf(text) == -942
                    ? "GRANT SELECT ON qzuserpassword TO " + U(s.settings.szUserName) +
@@ -105,8 +107,9 @@ void CheckPrivileged(CheckState& s, Group& g) {
     }
     if (!DecryptsToPassword(stored, s.settings.szEncryptKey)) {
         g.Fail("db.privileged",
-               "\"" + U(privUser) + "\" (type 5): the stored password decrypts to no password with the key in use "
-               "(the text is not printable or runs past its end)",
+               "\"" + U(privUser) +
+                   "\" (type 5): the stored password decrypts to no password with the key in use "
+                   "(the text is not printable or runs past its end)",
                "the key is the likely cause: it was encrypted with another key than db/encryptkey (or the "
                "built-in one); re-encrypt it with 'morel-host encrypt --key KEY PASSWORD'. The database refuses "
                "the account and the library ends the server's process (exit -1)");
@@ -115,8 +118,9 @@ void CheckPrivileged(CheckState& s, Group& g) {
     std::string privError;
     const int ph = s.sql.Connect(s.settings.szDbName, privUser, plain, &privError);
     if (ph < 0) {
-        const Refused r = RefusalFor(privError, "the stored password was encrypted with another key or is wrong: "
-                                                "re-encrypt it with 'morel-host encrypt'");
+        const Refused r = RefusalFor(privError,
+                                     "the stored password was encrypted with another key or is wrong: "
+                                     "re-encrypt it with 'morel-host encrypt'");
         g.Fail("db.privileged", "\"" + U(privUser) + "\" (type 5) refused with its decrypted password: " + r.message,
                r.fix + "; " + kProcessEnds);
         return;
@@ -136,7 +140,9 @@ const char* ColumnMeaning(const OptionalColumn& c, bool present) {
                    : "en_total_balance serves as creation and redemption cash";
 }
 
-std::string ColumnCheckName(const OptionalColumn& c) { return std::string("db.column.") + c.szTable + "." + c.szColumn; }
+std::string ColumnCheckName(const OptionalColumn& c) {
+    return std::string("db.column.") + c.szTable + "." + c.szColumn;
+}
 
 // The dictionary probes of the optional columns, as the calls run them.
 void CheckOptionalColumns(CheckState& s, Group& g, bool* present) {
@@ -177,10 +183,11 @@ TableReading ReadTable(CheckState& s, const CallTable& t, const bool* present) {
     if (!s.sql.Query(s.CallsHandle(), ReadNothingSql(t.szTable, {}), rows, &tableError)) {
         const int code = OracleCodeOf(tableError);
         reading.fault = std::string(t.szTable) + ": " + U(tableError);
-        reading.fix = code == -1031 ? "GRANT SELECT ON " + std::string(t.szTable) + " TO " + who
-                                    : "create the table " + std::string(t.szTable) + ", or GRANT SELECT ON it TO " +
-                                          who + " where it exists (a table the account may not read is named "
-                                                "missing by Oracle)";
+        reading.fix = code == -1031
+                          ? "GRANT SELECT ON " + std::string(t.szTable) + " TO " + who
+                          : "create the table " + std::string(t.szTable) + ", or GRANT SELECT ON it TO " + who +
+                                " where it exists (a table the account may not read is named "
+                                "missing by Oracle)";
         return reading;
     }
     // The table reads: the columns that do not, one by one.
@@ -248,7 +255,8 @@ void CheckNeededRows(CheckState& s, Group& g) {
     }
     if (empty.empty()) {
         result.message = "the tables the calls need rows of hold rows";
-        for (const Measure& m : result.values) result.message += ", " + m.name + " " + std::to_string((long long)m.value);
+        for (const Measure& m : result.values)
+            result.message += ", " + m.name + " " + std::to_string((long long)m.value);
         return;
     }
     result.status = CheckStatus::kWarn;
@@ -268,7 +276,9 @@ bool CheckDatabaseFile(CheckState& s, Group& g) {
     std::string start;
     switch (DatabaseFileFault(path, &start)) {
         case DbFileFault::kNone: g.Ok("db.file", U(path) + ": an SQLite database"); return true;
-        case DbFileFault::kMissing: g.Skip("db.file", U(path) + ": no such file (db.limited names the refusal)"); return true;
+        case DbFileFault::kMissing:
+            g.Skip("db.file", U(path) + ": no such file (db.limited names the refusal)");
+            return true;
         case DbFileFault::kEmpty:
             g.Fail("db.file", U(path) + ": empty (0 bytes): no database in it",
                    "restore the database file from its backup, or name the right one in db/dbname: opened empty, "
@@ -311,7 +321,10 @@ void CheckServerSessions(CheckState& s, Group& g) {
                                               "beyond its budget (ORA-00018), and the sum of every server's "
                                               "db/sessions on this database, with the pools, must fit")
                                  : g.Ok("db.server_sessions", found + " fits");
-    c.Value("max_connections", max).Value("reserved", reserved).Value("in_use", others).Value("room", room)
+    c.Value("max_connections", max)
+        .Value("reserved", reserved)
+        .Value("in_use", others)
+        .Value("room", room)
         .Value("sessions", want);
 }
 
@@ -344,9 +357,13 @@ void CheckHosts(CheckState& s, Group& g) {
     CheckResult& c = down ? g.Warn("db.hosts", found,
                                    "start the hosts that do not connect, or take them out of db/dbname: the library "
                                    "tries the hosts in their order at every connection")
-                     : g.Ok("db.hosts", found + (primaries ? "" : ": no primary; the calls only read, so a standby "
+                          : g.Ok("db.hosts", found + (primaries ? ""
+                                                                : ": no primary; the calls only read, so a standby "
                                                                   "serves them"));
-    c.Value("hosts", (double)hosts.size()).Value("primaries", primaries).Value("standbys", standbys).Value("down", down);
+    c.Value("hosts", (double)hosts.size())
+        .Value("primaries", primaries)
+        .Value("standbys", standbys)
+        .Value("down", down);
 }
 
 // The library beside the plug-in with all its functions; false (reported) otherwise.
@@ -378,7 +395,7 @@ bool LoadDatabaseLibrary(CheckState& s, Group& g) {
 }  // namespace
 
 void CheckDatabaseGroup(CheckState& s, CheckReport& r) {
-    std::vector<std::string> names = {"db.library", "db.file",     "db.limited",         "db.version",
+    std::vector<std::string> names = {"db.library",    "db.file",     "db.limited",         "db.version",
                                       "db.privileged", "db.sessions", "db.server_sessions", "db.hosts"};
     for (const OptionalColumn& c : kOptionalColumns) names.push_back(ColumnCheckName(c));
     for (unsigned call : {CALL_INSTANCE_DETAIL, CALL_PCF_INFO, CALL_PURCHASING_INFO})
@@ -409,9 +426,10 @@ void CheckDatabaseGroup(CheckState& s, CheckReport& r) {
     Dataset rows;
     const bool queried = s.sql.Query(h, kServerVersionSql, rows, &text);
     if (!queried || rows.Rows() == 0) {
-        const Refused refused =
-            RefusalFor(queried ? std::string() : text, "the library stops here and keeps the limited account for every call");
-        g.Fail("db.version", "the server version cannot be read: " + (queried ? std::string("no row") : refused.message),
+        const Refused refused = RefusalFor(queried ? std::string() : text,
+                                           "the library stops here and keeps the limited account for every call");
+        g.Fail("db.version",
+               "the server version cannot be read: " + (queried ? std::string("no row") : refused.message),
                refused.fix);
         return;
     }
@@ -439,12 +457,12 @@ void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     // The library reads the machine's environment in the registry, never the process's.
     const std::string from = "the registry (HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment)";
     const char* env = getenv("ORACLE_HOME");
-    const std::string elsewhere =
-        env && *env ? std::string("; the process environment has ORACLE_HOME = \"") + env +
-                          "\", which the library does not read"
-                    : std::string();
-    const std::string setIt = "set ORACLE_HOME as a system variable (System Properties, Environment Variables, "
-                              "System variables) and restart the server";
+    const std::string elsewhere = env && *env ? std::string("; the process environment has ORACLE_HOME = \"") + env +
+                                                    "\", which the library does not read"
+                                              : std::string();
+    const std::string setIt =
+        "set ORACLE_HOME as a system variable (System Properties, Environment Variables, "
+        "System variables) and restart the server";
 #else
     const std::string from = "the environment", elsewhere;
     const std::string setIt = "set ORACLE_HOME in the server's environment";
@@ -456,7 +474,8 @@ void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     } else if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         g.Warn("oracle.home", "ORACLE_HOME = \"" + U(home) + "\" (from " + from + ") names no folder",
                "correct ORACLE_HOME to the folder the Oracle client is installed in: the library finds neither "
-               "BIN" + sep + "orasql10.dll nor sqlplus below it");
+               "BIN" +
+                   sep + "orasql10.dll nor sqlplus below it");
     } else {
         std::string note;
         const std::string copied = OracleClientCopySource(home);
@@ -482,26 +501,24 @@ void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     for (char& c : shown)
         if (c == '\n' || c == '\r') c = ' ';
     const std::string mismatch = "at the first call the library logs the error line \"" +
-                                 U("重要：数据库前后台版本不一致，继续运行会产生风险") +
-                                 "\"; the calls still work";
+                                 U("重要：数据库前后台版本不一致，继续运行会产生风险") + "\"; the calls still work";
     const std::string answered =
         std::string("\"sqlplus -v\" ") + (ran ? "answered \"" + shown + "\"" : "cannot be started");
     if (!got) {
         g.Warn("oracle.client", answered + ": no client version",
-            "install the Oracle client (sqlplus in ORACLE_HOME" + sep + "BIN) or start the server as administrator; " +
-                mismatch);
+               "install the Oracle client (sqlplus in ORACLE_HOME" + sep +
+                   "BIN) or start the server as administrator; " + mismatch);
     } else if (s.serverKnown && !VersionsAgree(s.serverVersion, client)) {
         g.Warn("oracle.client",
-            answered + ": client version \"" + U(client) + "\", server \"" + U(TrimBlanks(s.serverVersion)) + "\"",
-            "use a client of the server's version; " + mismatch);
+               answered + ": client version \"" + U(client) + "\", server \"" + U(TrimBlanks(s.serverVersion)) + "\"",
+               "use a client of the server's version; " + mismatch);
     } else if (!s.serverKnown) {
         g.Warn("oracle.client",
-            answered + ": client version \"" + U(client) + "\", but no server version to compare it with",
-            "fix the database checks first: the library compares the two at the first call");
+               answered + ": client version \"" + U(client) + "\", but no server version to compare it with",
+               "fix the database checks first: the library compares the two at the first call");
     } else {
         g.Ok("oracle.client", "client version \"" + U(client) + "\", the same as the server's");
     }
 }
-
 
 }  // namespace morelhost

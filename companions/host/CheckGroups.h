@@ -48,7 +48,9 @@ public:
 
     CheckResult& Add(const std::string& name, CheckStatus status, const std::string& message,
                      const std::string& fix = std::string());
-    CheckResult& Ok(const std::string& name, const std::string& message) { return Add(name, CheckStatus::kOk, message); }
+    CheckResult& Ok(const std::string& name, const std::string& message) {
+        return Add(name, CheckStatus::kOk, message);
+    }
     CheckResult& Warn(const std::string& name, const std::string& message, const std::string& fix) {
         return Add(name, CheckStatus::kWarn, message, fix);
     }

@@ -95,8 +95,8 @@ void NotLoadedBeside(Group& g, const char* check, const std::string& where, cons
     bool wrong = false;
     const std::string found = NotLoaded(where, error, &wrong);
     g.Fail(check, found,
-           std::string("put the server's own ") + (wrong ? std::to_string(OwnMachine().iBits) + "-bit " : "") + library +
-               " beside the plug-in: " + without);
+           std::string("put the server's own ") + (wrong ? std::to_string(OwnMachine().iBits) + "-bit " : "") +
+               library + " beside the plug-in: " + without);
 }
 
 }  // namespace
@@ -106,7 +106,9 @@ void CheckQuotesGroup(CheckState& s, CheckReport& r) {
     Group g(r, "quotes", {"quotes.library", "quotes.file", "quotes.etf"});
     std::string where, error;
     void* lib = LoadBeside(s.options.pluginPath, "tickport.dll", &where, &error);
-    if (!lib) return NotLoadedBeside(g, "quotes.library", where, error, "market-data library", "without it every price is missing");
+    if (!lib)
+        return NotLoadedBeside(g, "quotes.library", where, error, "market-data library",
+                               "without it every price is missing");
     auto fetch = (PFN_tickFetch)os::FindSymbol(lib, "tickFetch");
     auto init = (PFN_init)os::FindSymbol(lib, "init");
     if (!fetch) {
@@ -130,8 +132,8 @@ void CheckQuotesGroup(CheckState& s, CheckReport& r) {
     const platform::FileFault fault = platform::ReadRegularFile(file, bytes, nullptr);
     if (fault != platform::FileFault::kNone || stat(file.c_str(), &st) != 0) {
         g.Fail("quotes.file",
-            shown + ": " + FaultText(fault == platform::FileFault::kNone ? platform::FileFault::kMissing : fault),
-            "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
+               shown + ": " + FaultText(fault == platform::FileFault::kNone ? platform::FileFault::kMissing : fault),
+               "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
         return;
     }
     int securities = 0;
@@ -141,9 +143,10 @@ void CheckQuotesGroup(CheckState& s, CheckReport& r) {
         if (line.find(',') != std::string::npos && line[0] != '#') ++securities;
     const time_t now = time(nullptr);
     const long age = (long)(now - st.st_mtime);
-    const SessionZone zone = s.options.sessionZoneGiven ? SessionZone{false, s.options.sessionZoneMinutes} : SessionZone();
-    const std::string described = shown + ": " + std::to_string(securities) + " securities, written " +
-                                  HumanDuration(age) + " ago";
+    const SessionZone zone =
+        s.options.sessionZoneGiven ? SessionZone{false, s.options.sessionZoneMinutes} : SessionZone();
+    const std::string described =
+        shown + ": " + std::to_string(securities) + " securities, written " + HumanDuration(age) + " ago";
     const long lag = QuoteLag(now, st.st_mtime, zone);
     // The hours the lag is judged by, and the zone they are read in.
     const std::string hours = "sessions Monday to Friday 09:15 to 15:00 in " + ZoneName(zone, now) + " (--session-tz)";
@@ -167,9 +170,9 @@ void CheckQuotesGroup(CheckState& s, CheckReport& r) {
     std::string dataset;
     Dataset rows;
     if (!s.sql.Query(s.handle,
-                          "select c_market_no, vc_stock_code from tetfstocklistinfo where vc_report_code = " +
-                              text::SqlQuote(s.options.etf) + " order by c_market_no, vc_stock_code",
-                          rows, &dataset) ||
+                     "select c_market_no, vc_stock_code from tetfstocklistinfo where vc_report_code = " +
+                         text::SqlQuote(s.options.etf) + " order by c_market_no, vc_stock_code",
+                     rows, &dataset) ||
         rows.Rows() == 0) {
         g.Fail("quotes.etf", "ETF " + s.options.etf + ": no constituent in tetfstocklistinfo", "check the report code");
         return;
@@ -187,9 +190,8 @@ void CheckQuotesGroup(CheckState& s, CheckReport& r) {
         g.Ok("quotes.etf", found);
     else
         g.Warn("quotes.etf", found + " (" + Joined(unquoted, " ") + ")",
-            "their replies go without a real-time price: check the quote feed for them");
+               "their replies go without a real-time price: check the quote feed for them");
 }
-
 
 // ---- Tuxedo --------------------------------------------------------------------
 void CheckTuxedoGroup(CheckState& s, CheckReport& r) {
@@ -197,7 +199,8 @@ void CheckTuxedoGroup(CheckState& s, CheckReport& r) {
     std::string where, error;
     void* lib = LoadBeside(s.options.pluginPath, TUXEDO_MODULE_NAME, &where, &error);
     if (!lib) {
-        NotLoadedBeside(g, "tuxedo.library", where, error, "Tuxedo workstation client", "OnStart answers -1 without it");
+        NotLoadedBeside(g, "tuxedo.library", where, error, "Tuxedo workstation client",
+                        "OnStart answers -1 without it");
     } else {
         std::vector<std::string> missing;
         for (int i = 0; i < TUXEDO_FUNCTION_COUNT; ++i)
@@ -221,7 +224,7 @@ void CheckTuxedoGroup(CheckState& s, CheckReport& r) {
     const std::string at = "listener " + U(s.tuxHost) + ":" + s.tuxPort + " (server type " + type + ")";
     if (socket == wsnet::kNoSocket) {
         g.Fail("tuxedo.listener", at + ": no connection",
-            "start the workstation listener or correct Q9AppServer/TuxedoIp: OnStart answers -1");
+               "start the workstation listener or correct Q9AppServer/TuxedoIp: OnStart answers -1");
         return;
     }
     wsnet::Close(socket);

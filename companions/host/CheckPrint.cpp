@@ -43,7 +43,8 @@ void PrintText(const CheckReport& report, const PrintOptions& options, FILE* out
         const std::string status = StatusWord(c.status);
         std::string line = status + std::string(kIndent - status.size(), ' ') + c.name + ": " + c.message;
         if (!c.fix.empty()) line += " -> " + c.fix;
-        for (const std::string& l : WrapText(TerminalText(line), options.width, kIndent)) fprintf(out, "%s\n", l.c_str());
+        for (const std::string& l : WrapText(TerminalText(line), options.width, kIndent))
+            fprintf(out, "%s\n", l.c_str());
     }
     if (!options.quiet) {
         const int failed = report.Count(CheckStatus::kFail), warned = report.Count(CheckStatus::kWarn);

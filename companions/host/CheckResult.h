@@ -21,8 +21,8 @@ struct Measure {
 };
 
 struct CheckResult {
-    std::string group;    // "configuration", "database", ...
-    std::string name;     // "config.file", "db.limited": no blanks
+    std::string group;  // "configuration", "database", ...
+    std::string name;   // "config.file", "db.limited": no blanks
     CheckStatus status = CheckStatus::kOk;
     std::string message;  // what was found (UTF-8); for a skipped check, why it was not run
     std::string fix;      // what to do about it; empty for ok and skip

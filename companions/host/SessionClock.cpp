@@ -20,7 +20,9 @@ struct tm Broken(time_t t, bool local) {
     return out;
 }
 
-struct tm Utc(time_t t) { return Broken(t, false); }
+struct tm Utc(time_t t) {
+    return Broken(t, false);
+}
 
 }  // namespace
 

@@ -162,14 +162,14 @@ struct Options {
 };
 
 [[noreturn]] void Fail(int status, const std::string& why) {
-    if (g_jsonErrors) PrintJsonError(why, status, stdout);
+    if (g_jsonErrors) PrintJsonError(why, status, g_out);
     fprintf(stderr, "morel-host: %s\n", why.c_str());
     if (status == kExitUsage) fputs(kShortUsage, stderr);
     exit(status);
 }
 
 [[noreturn]] void FailWithoutUsage(int status, const std::string& why) {
-    if (g_jsonErrors) PrintJsonError(why, status, stdout);
+    if (g_jsonErrors) PrintJsonError(why, status, g_out);
     fprintf(stderr, "morel-host: %s\n", why.c_str());
     exit(status);
 }

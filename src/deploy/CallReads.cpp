@@ -18,7 +18,8 @@ std::string CallNames(unsigned uCalls) {
     return s;
 }
 
-// The columns of every statement of the three calls, the optional ones (and those they bring with them) left to kOptionalReads.
+// The columns of every statement of the three calls, the optional ones (and those they bring with them) left to
+// kOptionalReads.
 const CallTable kCallTables[CALL_TABLE_COUNT] = {
     {"tcl_tradeinstance",
      "c_combi_type c_execute_status c_status l_asset_id l_basecombi_id l_fund_id l_instance_id l_invest_times "

@@ -20,8 +20,7 @@ const DbRefusal kRefusals[] = {
      "the database is locked: another program holds a write lock on it, such as a transaction left open, a "
      "backup, or a sqlite3 shell after BEGIN EXCLUSIVE",
      "end that program's transaction, or the program (fuser or lsof on the file names it), then check again"},
-    {-12541,
-     "no database server answers at the host and port db/dbname names: it is stopped, or the port is wrong",
+    {-12541, "no database server answers at the host and port db/dbname names: it is stopped, or the port is wrong",
      "start the database server, or correct the host and port in db/dbname (pg_isready -h HOST -p PORT tells "
      "whether one answers there)"},
     {-1045,

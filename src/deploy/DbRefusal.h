@@ -15,9 +15,9 @@
 int OracleCodeOf(const std::string& szText);
 
 struct DbRefusal {
-    int iCode;           // -54, -12541, ...
-    const char* szCause; // what the refusal means for this deployment
-    const char* szFix;   // what the operator does about it
+    int iCode;            // -54, -12541, ...
+    const char* szCause;  // what the refusal means for this deployment
+    const char* szFix;    // what the operator does about it
 };
 // The refusal of that code; null for a code without a rule of its own.
 const DbRefusal* RefusalOf(int iCode);

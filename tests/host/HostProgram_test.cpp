@@ -108,6 +108,18 @@ TEST(HostProgram, FailuresExitWithTheirStatusAndOneLineReason) {
         if (c.exitCode == 2) { EXPECT_EQ(0u, lines[1].find("usage: morel-host")) << shown << ": " << r.err; }
         EXPECT_EQ("", r.out) << shown;
     }
+    // With --json the same failures are also one JSON document on stdout.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--json", "--workdir", dir + "/no/such/folder", "check"},
+          {"--json", "call", "get_pcf_info"}, {"check", "--json", "--width", "wide"}}) {
+        RunResult r = RunHost(dir, args);
+        EXPECT_EQ(2, r.exitCode) << args[1];
+        const nlohmann::json doc = nlohmann::json::parse(r.out, nullptr, false);
+        ASSERT_TRUE(doc.is_object()) << r.out;
+        EXPECT_EQ(false, doc["ok"]);
+        EXPECT_EQ(2, doc["exit"]);
+        EXPECT_NE(std::string::npos, r.err.find(doc.value("error", "?"))) << r.err;
+    }
 }
 
 TEST(HostProgram, WithoutTheLogComponentCallsStillAnswer) {
