@@ -203,8 +203,9 @@ TableReading ReadTable(CheckState& s, const CallTable& t, const bool* present) {
         reading.fault = Joined(missing) + ": " + U(columnError);
         const bool rights = OracleCodeOf(columnError) == -1031;
         reading.fix = rights ? "GRANT SELECT (" + Joined(missing) + ") TO " + who
-                             : "add the missing column" + std::string(missing.size() > 1 ? "s" : "") +
-                                   " (their type as in the system's schema)";
+                             : std::string(missing.size() > 1 ? "add the missing columns (their types"
+                                                              : "add the missing column (its type") +
+                                   " as in the system's schema)";
     }
     return reading;
 }
