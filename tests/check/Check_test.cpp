@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -232,6 +233,60 @@ TEST_F(CheckTest, SessionsSettingAgainstWhatTheServerAllows) {
         EXPECT_EQ(0, r.exitCode) << r.out << r.err;
         for (const std::string& line : c.lines) EXPECT_NE(std::string::npos, r.out.find(line)) << line << "\n" << r.out;
     }
+}
+
+// The operator's options: --quiet keeps the warnings and failures, --strict fails the run
+// on a warning, --width breaks the lines; and a check that cannot run after a failure
+// is still listed, skipped with the reason, in text and in JSON alike.
+TEST_F(CheckTest, QuietStrictWidthAndSkippedChecks) {
+    std::string dir = DemoFolder("check-options", m_wsl.Address());
+    harness::RunResult all, quiet, strict, narrow;
+    std::string why;
+    if (!RunCheck(dir, {}, &all, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(RunCheck(dir, {"--quiet"}, &quiet, &why));
+    ASSERT_TRUE(RunCheck(dir, {"--strict"}, &strict, &why));
+    ASSERT_TRUE(RunCheck(dir, {"--width", "60"}, &narrow, &why));
+    // The demo folder warns (no Oracle client) and fails nothing.
+    std::vector<std::string> warned;
+    for (const std::string& l : harness::SplitAt(all.out, '\n'))
+        if (l.compare(0, 4, "warn") == 0) warned.push_back(l);
+    ASSERT_FALSE(warned.empty()) << all.out;
+    EXPECT_EQ(0, all.exitCode);
+    EXPECT_EQ(0, quiet.exitCode);
+    EXPECT_EQ(warned, harness::SplitAt(quiet.out, '\n')) << quiet.out;
+    EXPECT_EQ(1, strict.exitCode) << strict.out;
+    EXPECT_NE(std::string::npos, strict.out.find("(--strict: the warnings fail the run)")) << strict.out;
+    // Each line fits, a wide character counting two columns; the rest of a check is indented.
+    size_t longest = 0;
+    for (const std::string& l : harness::SplitAt(narrow.out, '\n')) {
+        size_t columns = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            const unsigned char c = (unsigned char)l[i];
+            if ((c & 0xC0) == 0x80) continue;
+            columns += c >= 0xE1 ? 2 : 1;
+        }
+        longest = std::max(longest, columns);
+        EXPECT_TRUE(l.compare(0, 6, "      ") == 0 || l.compare(0, 2, "ok") == 0 || l.compare(0, 4, "warn") == 0 ||
+                    l.compare(0, 4, "skip") == 0 || l.compare(0, 6, "check:") == 0)
+            << l;
+    }
+    EXPECT_LE(longest, 60u) << narrow.out;
+
+    // No database: the checks after the refused connection are listed, skipped with the reason.
+    fs::remove(dir + "/sample.db");
+    harness::RunResult text, json;
+    ASSERT_TRUE(RunCheck(dir, {}, &text, &why));
+    ASSERT_TRUE(RunCheck(dir, {"--json"}, &json, &why));
+    EXPECT_NE(std::string::npos, text.out.find("skip  db.version: db.limited failed")) << text.out;
+    const nlohmann::json doc = deploytest::CheckDocument(json.out);
+    for (const char* name : {"db.version", "db.privileged", "db.reads.get_pcf_info", "db.rows"}) {
+        const nlohmann::json c = deploytest::CheckNamed(doc, name);
+        EXPECT_EQ("skip", c.value("status", "")) << name << ": " << c;
+        EXPECT_EQ("db.limited failed", c.value("message", "")) << name;
+    }
+    size_t lines = 0;
+    for (const std::string& l : harness::SplitAt(text.out, '\n')) lines += l.compare(0, 6, "check:") != 0;
+    EXPECT_EQ(lines, doc["checks"].size()) << "text and JSON list the same checks";
 }
 
 // The quote file's age in human units, and the zone the session hours are read in
