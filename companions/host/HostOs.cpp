@@ -2,20 +2,26 @@
 #include "HostOs.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <iconv.h>
+#include <langinfo.h>
 #include <limits.h>
+#include <locale.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -178,6 +184,52 @@ std::string GbkToUtf8(const std::string& gbk) {
     return out;
 }
 
+bool CommandWordAsGbk(const std::string& word, std::string* gbk, std::string* why) {
+    // The word as typed: the wide argument (or the value of a wide "--option=VALUE") whose
+    // narrow form is the one the C runtime gave; the narrow form has lost every character
+    // of another code page (as "?"), so it alone cannot tell.
+    std::vector<std::wstring> typed;
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 1; i < count; ++i) {
+            std::wstring arg = wide[i];
+            for (int pass = 0; pass < 2; ++pass) {
+                const int n = WideCharToMultiByte(CP_ACP, 0, arg.c_str(), -1, nullptr, 0, nullptr, nullptr);
+                std::string narrow(n > 0 ? (size_t)n : 0, '\0');
+                if (n > 0) WideCharToMultiByte(CP_ACP, 0, arg.c_str(), -1, &narrow[0], n, nullptr, nullptr);
+                if (!narrow.empty()) narrow.pop_back();
+                if (narrow == word && std::find(typed.begin(), typed.end(), arg) == typed.end()) typed.push_back(arg);
+                const size_t eq = arg.find(L'=');
+                if (pass || arg.compare(0, 2, L"--") != 0 || eq == std::wstring::npos) break;
+                arg = arg.substr(eq + 1);
+            }
+        }
+        LocalFree(wide);
+    }
+    if (typed.size() > 1)
+        return *why = "two words of the command line read alike in the console's code page: run it on a Chinese "
+                      "(GBK) console",
+               false;
+    std::wstring text = typed.empty() ? std::wstring() : typed[0];
+    if (typed.empty()) {
+        bool ascii = true;
+        for (char c : word) ascii = ascii && (unsigned char)c < 0x80;
+        if (ascii) return *gbk = word, true;
+        const int n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, word.data(), (int)word.size(), nullptr, 0);
+        if (n <= 0) return *why = "it is not text of the console's code page", false;
+        text.assign((size_t)n, L'\0');
+        MultiByteToWideChar(CP_ACP, 0, word.data(), (int)word.size(), &text[0], n);
+    }
+    if (text.empty()) return *gbk = std::string(), true;
+    BOOL lost = FALSE;
+    const int n = WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, text.data(), (int)text.size(), nullptr, 0, nullptr,
+                                      &lost);
+    if (n <= 0 || lost) return *why = "it holds a character that GBK has no form for", false;
+    gbk->assign((size_t)n, '\0');
+    WideCharToMultiByte(936, WC_NO_BEST_FIT_CHARS, text.data(), (int)text.size(), &(*gbk)[0], n, nullptr, nullptr);
+    return true;
+}
+
 void BinaryStdio() {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
@@ -301,6 +353,37 @@ std::string GbkToUtf8(const std::string& gbk) {
     }
     iconv_close(cd);
     return out;
+}
+
+bool CommandWordAsGbk(const std::string& word, std::string* gbk, std::string* why) {
+    bool ascii = true;
+    for (char c : word) ascii = ascii && (unsigned char)c < 0x80;
+    if (ascii) return *gbk = word, true;
+    setlocale(LC_CTYPE, "");
+    std::string codeset = nl_langinfo(CODESET);
+    for (char& c : codeset) c = (char)toupper((unsigned char)c);
+    if (codeset == "GBK" || codeset == "GB18030" || codeset == "GB2312" || codeset == "CP936") return *gbk = word, true;
+    // The C locale names no encoding; its consoles pass UTF-8, which is taken when the bytes are UTF-8.
+    const bool plain = codeset == "ANSI_X3.4-1968" || codeset == "ASCII" || codeset == "US-ASCII";
+    if (codeset != "UTF-8" && codeset != "UTF8" && !plain)
+        return *why = "the console's encoding " + codeset + " is neither UTF-8 nor GBK (set LANG to a UTF-8 locale)",
+               false;
+    iconv_t cd = iconv_open("GBK", "UTF-8");
+    if (cd == (iconv_t)-1) return *why = "the system cannot convert UTF-8 to GBK", false;
+    std::string out(word.size() * 2 + 4, '\0');
+    char* in = const_cast<char*>(word.data());
+    size_t inLeft = word.size(), outLeft = out.size();
+    char* o = &out[0];
+    const size_t r = iconv(cd, &in, &inLeft, &o, &outLeft);
+    iconv_close(cd);
+    if (r == (size_t)-1 || inLeft) {
+        *why = errno == EILSEQ && inLeft ? "it holds a character that GBK has no form for, or bytes that are not UTF-8"
+                                         : "it is not UTF-8 text";
+        return false;
+    }
+    out.resize(out.size() - outLeft);
+    *gbk = out;
+    return true;
 }
 
 void BinaryStdio() {}

@@ -42,6 +42,13 @@ uint32_t ProcessId();
 // GBK (code page 936) bytes to UTF-8; a byte sequence that is not GBK becomes U+FFFD.
 std::string GbkToUtf8(const std::string& gbk);
 
+// A word of the command line as GBK bytes, the encoding the library reads texts in,
+// whatever the console's encoding: Windows reads the word as typed (its wide form),
+// Linux by the locale's character set (UTF-8 converted, GBK and GB18030 as they are).
+// false with the reason when the word holds a character GBK has no form for, or the
+// console's encoding is neither. ASCII passes unchanged.
+bool CommandWordAsGbk(const std::string& word, std::string* gbk, std::string* why);
+
 // Standard output and error pass bytes unchanged (no "\r\n" for "\n" on Windows).
 void BinaryStdio();
 

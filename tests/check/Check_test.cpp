@@ -8,12 +8,21 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
+#include <chrono>
 #include <functional>
 #include <map>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "Deployment.h"
 #include "Listener.h"
+#ifndef CHECK_UNDER_WINE
+#include "deploy/CallReads.h"
+#include "deploy/Deployment.h"
+#endif
 #include "support/Harness.h"
 
 namespace fs = std::filesystem;
@@ -93,8 +102,19 @@ TEST_F(CheckTest, TheDemoFolderPassesAndStaysByteForByte) {
     // The same checks as one JSON document.
     if (!RunCheck(dir, {"--json"}, &r, &why)) GTEST_SKIP() << why;
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ(0u, r.out.find("{\"ok\": true, \"failed\": 0, ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("{\"name\": \"db.limited\", \"status\": \"ok\", ")) << r.out;
+    const nlohmann::json doc = deploytest::CheckDocument(r.out);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(true, doc["ok"]);
+    EXPECT_EQ(0, doc["failed"]);
+    EXPECT_EQ("ok", deploytest::CheckNamed(doc, "db.limited").value("status", "")) << r.out;
+    // Every check is there, its name without blanks; skipped ones say why.
+    for (const auto& c : doc["checks"]) {
+        EXPECT_EQ(std::string::npos, c.value("name", " ").find(' ')) << c;
+        EXPECT_TRUE(c["values"].is_object()) << c;
+    }
+    const nlohmann::json etf = deploytest::CheckNamed(doc, "quotes.etf");
+    EXPECT_EQ("skip", etf.value("status", "")) << etf;
+    EXPECT_NE(std::string::npos, etf.value("message", "").find("--etf")) << etf;
     EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
 }
 
@@ -215,6 +235,131 @@ TEST_F(CheckTest, SessionsSettingAgainstWhatTheServerAllows) {
     }
 }
 
+// The operator's options: --quiet keeps the warnings and failures, --strict fails the run
+// on a warning, --width breaks the lines; and a check that cannot run after a failure
+// is still listed, skipped with the reason, in text and in JSON alike.
+TEST_F(CheckTest, QuietStrictWidthAndSkippedChecks) {
+    std::string dir = DemoFolder("check-options", m_wsl.Address());
+    harness::RunResult all, quiet, strict, narrow;
+    std::string why;
+    if (!RunCheck(dir, {}, &all, &why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(RunCheck(dir, {"--quiet"}, &quiet, &why));
+    ASSERT_TRUE(RunCheck(dir, {"--strict"}, &strict, &why));
+    ASSERT_TRUE(RunCheck(dir, {"--width", "60"}, &narrow, &why));
+    // The demo folder warns (no Oracle client) and fails nothing.
+    std::vector<std::string> warned;
+    for (const std::string& l : harness::SplitAt(all.out, '\n'))
+        if (l.compare(0, 4, "warn") == 0) warned.push_back(l);
+    ASSERT_FALSE(warned.empty()) << all.out;
+    EXPECT_EQ(0, all.exitCode);
+    EXPECT_EQ(0, quiet.exitCode);
+    EXPECT_EQ(warned, harness::SplitAt(quiet.out, '\n')) << quiet.out;
+    EXPECT_EQ(1, strict.exitCode) << strict.out;
+    EXPECT_NE(std::string::npos, strict.out.find("(--strict: the warnings fail the run)")) << strict.out;
+    // Each line fits, a wide character counting two columns; the rest of a check is indented.
+    size_t longest = 0;
+    for (const std::string& l : harness::SplitAt(narrow.out, '\n')) {
+        size_t columns = 0;
+        for (size_t i = 0; i < l.size(); ++i) {
+            const unsigned char c = (unsigned char)l[i];
+            if ((c & 0xC0) == 0x80) continue;
+            columns += c >= 0xE1 ? 2 : 1;
+        }
+        longest = std::max(longest, columns);
+        EXPECT_TRUE(l.compare(0, 6, "      ") == 0 || l.compare(0, 2, "ok") == 0 || l.compare(0, 4, "warn") == 0 ||
+                    l.compare(0, 4, "skip") == 0 || l.compare(0, 6, "check:") == 0)
+            << l;
+    }
+    EXPECT_LE(longest, 60u) << narrow.out;
+
+    // No database: the checks after the refused connection are listed, skipped with the reason.
+    fs::remove(dir + "/sample.db");
+    harness::RunResult text, json;
+    ASSERT_TRUE(RunCheck(dir, {}, &text, &why));
+    ASSERT_TRUE(RunCheck(dir, {"--json"}, &json, &why));
+    EXPECT_NE(std::string::npos, text.out.find("skip  db.version: db.limited failed")) << text.out;
+    const nlohmann::json doc = deploytest::CheckDocument(json.out);
+    for (const char* name : {"db.version", "db.privileged", "db.reads.get_pcf_info", "db.rows"}) {
+        const nlohmann::json c = deploytest::CheckNamed(doc, name);
+        EXPECT_EQ("skip", c.value("status", "")) << name << ": " << c;
+        EXPECT_EQ("db.limited failed", c.value("message", "")) << name;
+    }
+    size_t lines = 0;
+    for (const std::string& l : harness::SplitAt(text.out, '\n')) lines += l.compare(0, 6, "check:") != 0;
+    EXPECT_EQ(lines, doc["checks"].size()) << "text and JSON list the same checks";
+}
+
+// The quote file's age in human units, and the zone the session hours are read in
+// stated (the machine's local time unless --session-tz names another); the numbers are
+// in --json.
+TEST_F(CheckTest, QuoteAgeInHumanUnitsAndTheSessionZoneStated) {
+    std::string dir = DemoFolder("check-quote-age", m_wsl.Address());
+    fs::last_write_time(dir + "/quotes.csv", fs::file_time_type::clock::now() - std::chrono::hours(72));
+    harness::RunResult r;
+    std::string why;
+    if (!RunCheck(dir, {"--session-tz", "+08:00"}, &r, &why)) GTEST_SKIP() << why;
+    std::string line;
+    for (const std::string& l : harness::SplitAt(r.out, '\n'))
+        if (l.find("quotes.file:") != std::string::npos) line = l;
+    EXPECT_NE(std::string::npos, line.find("written 3 d 0 h ago")) << line;
+    EXPECT_NE(std::string::npos, line.find("behind the feed")) << line;
+    EXPECT_NE(std::string::npos, line.find("09:15 to 15:00 in UTC+08:00 (--session-tz)")) << line;
+    if (!RunCheck(dir, {}, &r, &why)) GTEST_SKIP() << why;
+    EXPECT_NE(std::string::npos, r.out.find("in the machine's local time, UTC")) << r.out;
+    if (!RunCheck(dir, {"--json"}, &r, &why)) GTEST_SKIP() << why;
+    const nlohmann::json values = deploytest::CheckNamed(deploytest::CheckDocument(r.out), "quotes.file")["values"];
+    ASSERT_TRUE(values.is_object()) << r.out;
+    EXPECT_GE(values.value("age_seconds", 0), 72 * 3600) << values;
+    EXPECT_LT(values.value("age_seconds", 0), 73 * 3600) << values;
+    EXPECT_EQ(61, values.value("securities", 0)) << values;
+    if (!RunCheck(dir, {"--session-tz", "Asia/Shanghai"}, &r, &why)) GTEST_SKIP() << why;
+    EXPECT_EQ(2, r.exitCode);
+    EXPECT_NE(std::string::npos, r.err.find("bad value for --session-tz")) << r.err;
+}
+
+#ifndef CHECK_UNDER_WINE
+// check reads what the calls read: every column of a table that the statements of the
+// golden calls name (as the database library's trace has them) is in the list check
+// reads. A statement that starts reading another column fails here until the list has it.
+TEST(CheckReads, EveryColumnTheCallsStatementsReadIsRead) {
+    const std::string dir = harness::SampleWorkdir("check-reads");
+    const std::string trace = dir + "/trace.txt";
+    harness::RunResult r = harness::RunHost(dir, {"batch", harness::SourceDir() + "/tests/parity/calls.txt"},
+                                            {{"SQLBRIDGE_TRACE", trace}});
+    ASSERT_EQ(0, r.exitCode) << r.err;
+    // The columns check reads of each table, the optional ones present (as in the sample).
+    std::map<std::string, std::set<std::string>> listed;
+    const bool present[OPTIONAL_COLUMN_COUNT] = {true, true};
+    for (const CallTable& t : kCallTables)
+        for (const std::string& c : ColumnsRead(t, present)) listed[t.szTable].insert(c);
+    const std::regex quoted("'[^']*'"), aliased("\\b([a-z_][a-z0-9_$]*)(?=\\s+([a-z][a-z0-9_]*)\\b)"),
+        derived("\\)\\s*([a-z][a-z0-9_]*)\\b"), qualified("\\b([a-z][a-z0-9_]*)\\.([a-z_][a-z0-9_]*)\\b");
+    std::set<std::string> missing, seen;
+    for (std::string sql : harness::SplitAt(harness::ReadFile(trace), '\n')) {
+        if (sql.compare(0, 3, "-- ") == 0) continue;
+        for (char& ch : sql) ch = (char)tolower((unsigned char)ch);
+        sql = std::regex_replace(sql, quoted, "''");
+        std::map<std::string, std::set<std::string>> tables;  // alias -> the listed tables it names
+        std::set<std::string> derivedAliases;
+        for (auto it = std::sregex_iterator(sql.begin(), sql.end(), aliased); it != std::sregex_iterator(); ++it)
+            if (listed.count((*it)[1])) tables[(*it)[2]].insert((*it)[1]);
+        for (auto it = std::sregex_iterator(sql.begin(), sql.end(), derived); it != std::sregex_iterator(); ++it)
+            derivedAliases.insert((*it)[1]);
+        for (auto it = std::sregex_iterator(sql.begin(), sql.end(), qualified); it != std::sregex_iterator(); ++it) {
+            const std::string alias = (*it)[1], column = (*it)[2];
+            if (!tables.count(alias)) continue;  // a derived table's own column
+            bool found = false;
+            for (const std::string& t : tables[alias]) found = found || listed[t].count(column);
+            // An alias that also names a derived table may read that table's columns.
+            if (!found && derivedAliases.count(alias)) continue;
+            for (const std::string& t : tables[alias]) (found ? seen : missing).insert(t + "." + column);
+        }
+    }
+    EXPECT_TRUE(missing.empty()) << "read by the calls, not by check: " << ::testing::PrintToString(missing);
+    EXPECT_GT(seen.size(), 60u) << "the trace was not read: " << ::testing::PrintToString(seen);
+}
+#endif
+
 #ifdef CHECK_UNDER_WINE
 // The Windows build's host keeps standard output for replies too: the plug-in's own
 // output and its log lines go to stderr; --fail and --json as on Linux.
@@ -240,8 +385,11 @@ TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
     std::string dir = DemoFolder("wine-json", "");
     r = harness::RunProgram({wine, exe, "--json", "--fail", "call", "get_pcf_info", "510050|1001"}, dir, env, 300);
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ(0u, r.out.find("{\"function\": \"get_pcf_info\", \"code\": \"0\", \"msg\": \"" + harness::ToUtf8("正常")))
-        << r.out.substr(0, 300);
+    const nlohmann::json reply = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << r.out.substr(0, 300);
+    EXPECT_EQ("get_pcf_info", reply.value("function", ""));
+    EXPECT_EQ(nlohmann::json(0), reply["code"]);
+    EXPECT_EQ(harness::ToUtf8("正常"), reply.value("msg", ""));
 }
 #endif
 

@@ -9,9 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "Deployment.h"
 #include "Listener.h"
@@ -86,7 +89,34 @@ struct Fault {
     std::string callSays;    // a part of the call's output (stdout, GBK; "" none)
     std::string logSays;     // a part of the host log or stderr (GBK; "" none)
     std::function<void(const Made&)> undo;
+    std::string fix = "";    // a part of the advice after " -> " that names the right fix
+    std::map<std::string, std::string> env = {};  // for check and the call
 };
+
+// Statements run on the deployment's database file, as another program would.
+std::string RunSql(const Made& m, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string why;
+    if (sqlite3_open((m.run + "/sample.db").c_str(), &db) != SQLITE_OK ||
+        sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        why = std::string("sqlite: ") + sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return why;
+}
+
+// Another program's write lock on the database, from BEGIN EXCLUSIVE until it is let go.
+sqlite3* g_locker = nullptr;
+std::string LockDatabase(const Made& m) {
+    if (sqlite3_open((m.run + "/sample.db").c_str(), &g_locker) != SQLITE_OK ||
+        sqlite3_exec(g_locker, "begin exclusive", nullptr, nullptr, nullptr) != SQLITE_OK)
+        return std::string("sqlite: ") + sqlite3_errmsg(g_locker);
+    return std::string();
+}
+void UnlockDatabase(const Made&) {
+    sqlite3_exec(g_locker, "rollback", nullptr, nullptr, nullptr);
+    sqlite3_close(g_locker);
+    g_locker = nullptr;
+}
 
 // The configuration as an editor saves it in UTF-8 (after the mark given), with a user
 // name beyond ASCII.
@@ -102,6 +132,10 @@ std::function<std::string(const Made&)> SavedAsUtf8(const std::string& mark) {
 
 const std::vector<std::string> kPcf = {"--raw", "call", "get_pcf_info", "510050|1001"};
 const std::vector<std::string> kStart = {"start"};
+const std::vector<std::string> kPurchasing = {
+    "--raw", "call", "get_purchasing_info",
+    "<r><i id=\"3005\" etf=\"510050\" count=\"1\" type=\"P\" sh=\"A100000001\" shseat=\"20001\" "
+    "sz=\"0100000001\" szseat=\"300001\"/></r>"};
 
 TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
 #ifdef CHECK_UNDER_WINE
@@ -201,6 +235,66 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
              return std::string();
          },
          "config.file", "fail", "no such file", 1, kPcf, 0, "信息失败：ORA-", "", nullptr},
+        // What the calls' statements read, on the account that runs them.
+        {"column-dropped",
+         [](const Made& m) { return RunSql(m, "alter table tstockinfo drop column en_uplimited_price"); },
+         "db.reads.get_pcf_info", "fail", "tstockinfo.en_uplimited_price: ORA-00904", 1, kPcf, 0, "ORA-00904", "",
+         nullptr, "add the missing column"},
+        {"etf-table-empty", [](const Made& m) { return RunSql(m, "delete from tetfbasicinfo"); }, "db.rows", "warn",
+         "tetfbasicinfo holds no row", 0, kPurchasing, 0, "查询ETF基本参数信息为空", "", nullptr,
+         "load the ETF data before the server takes calls: until then get_instance_detail2, get_purchasing_info "
+         "answer \"" + harness::ToUtf8("查询ETF基本参数信息为空")},
+        // The database's refusals, each with its own cause and fix.
+        {"database-locked", LockDatabase, "db.limited", "fail", "ORA-00054", 1, kPcf, 255, "", "ORA-00054",
+         UnlockDatabase, "end that program's transaction"},
+        // ORACLE_HOME naming no folder, and where it was read from: the library of the
+        // Windows build reads the registry only, the Linux build the environment.
+        {"oracle-home-no-folder", nullptr, "oracle.home", "warn",
+#ifdef CHECK_UNDER_WINE
+         "ORACLE_HOME is not set in the registry (HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session "
+         "Manager\\Environment); the process environment has ORACLE_HOME = \"/no/such/folder\", which the library "
+         "does not read",
+         0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr, "set ORACLE_HOME as a system variable",
+#else
+         "ORACLE_HOME = \"/no/such/folder\" (from the environment) names no folder", 0, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr, "correct ORACLE_HOME to the folder",
+#endif
+         {{"ORACLE_HOME", "/no/such/folder"}}},
+        // The host's log file refusing a write in a folder that takes new files.
+        {"log-file-read-only",
+         [](const Made& m) {
+             harness::WriteFile(m.run + "/morel-host.log", "");
+             return Immutable(m.run + "/morel-host.log", true) ? "" : "chattr +i is not possible here";
+         },
+         "log.file", "fail", "morel-host.log: cannot be written", 1, kPcf, 2, "", "cannot open log file",
+         [](const Made& m) {
+             Immutable(m.run + "/morel-host.log", false);
+             fs::remove(m.run + "/morel-host.log");
+         },
+         "make the log file writable for the server's account"},
+        // A key of Chinese characters: its length in bytes, and encrypt from a UTF-8 console
+        // taking it as the library reads it (GBK), so the library decrypts the password.
+        {"chinese-key",
+         [](const Made& m) {
+             // Both passwords encrypted with that key: the limited one in the file, the privileged one in its row.
+             std::string cipher[2];
+             const char* const plain[2] = {"ro_pass", "Trade#2018"};
+             for (int i = 0; i < 2; ++i) {
+                 harness::RunResult enc = deploytest::RunCopiedHost(
+                     m, {"encrypt", "--key", harness::ToUtf8("密钥ab"), plain[i]}, {{"LANG", "C.UTF-8"}});
+                 if (enc.exitCode != 0 || enc.out.size() < 32) return "encrypt failed: " + enc.err;
+                 cipher[i] = enc.out.substr(0, 32);
+             }
+             EditConfig(m, [&](std::string& t) {
+                 Replace(t, "<password>ro_pass<", "<password>" + cipher[0] + "<");
+                 Replace(t, "<encryptkey><", "<encryptkey>密钥ab<");
+             });
+             return RunSql(m, "update qzuserpassword set vc_password = '" + cipher[1] + "' where l_user_type = 5");
+         },
+         "config.db/encryptkey", "ok", "set, 6 bytes (GBK", 0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"zero-byte-database",
+         [](const Made& m) { return harness::WriteFile(m.run + "/sample.db", ""), std::string(); }, "db.file", "fail",
+         "empty (0 bytes): no database in it", 1, kPcf, 0, "ORA-00942", "", nullptr, "restore the database file"},
     };
 
     std::ostringstream table;
@@ -216,14 +310,15 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
             continue;
         }
         const std::string configBefore = fs::exists(m.run + "/if-config.xml") ? harness::ReadFile(m.run + "/if-config.xml") : "";
-        harness::RunResult checked = deploytest::RunCopiedHost(m, {"check"});
-        harness::RunResult json = deploytest::RunCopiedHost(m, {"check", "--json"});
+        const bool logBefore = fs::exists(m.run + "/morel-host.log");
+        harness::RunResult checked = deploytest::RunCopiedHost(m, {"check"}, f.env);
+        harness::RunResult json = deploytest::RunCopiedHost(m, {"check", "--json"}, f.env);
         // Read-only: the configuration as it was, no log file (the join is its one action).
         if (!configBefore.empty()) {
             EXPECT_EQ(configBefore, harness::ReadFile(m.run + "/if-config.xml"));
         }
-        EXPECT_FALSE(fs::exists(m.run + "/morel-host.log"));
-        harness::RunResult called = deploytest::RunCopiedHost(m, f.call);
+        EXPECT_EQ(logBefore, fs::exists(m.run + "/morel-host.log"));
+        harness::RunResult called = deploytest::RunCopiedHost(m, f.call, f.env);
         const std::string log = fs::exists(m.run + "/morel-host.log") ? harness::HostLog(m.run) : "";
         if (f.undo) f.undo(m);
 
@@ -233,8 +328,11 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
         if (std::string(f.status) != "ok") {
             EXPECT_NE(std::string::npos, line.find(" -> ")) << "no advice: " << line;
         }
+        if (!f.fix.empty()) {
+            EXPECT_NE(std::string::npos, line.find(" -> " + f.fix)) << "not the right fix: " << line;
+        }
         EXPECT_EQ(f.checkExit, checked.exitCode) << checked.out << checked.err;
-        EXPECT_NE(std::string::npos, json.out.find("{\"name\": \"" + std::string(f.line) + "\", \"status\": \"" + f.status + "\""))
+        EXPECT_EQ(f.status, deploytest::CheckNamed(deploytest::CheckDocument(json.out), f.line).value("status", ""))
             << json.out;
         EXPECT_EQ(f.checkExit, json.exitCode);
         for (const char* secret : {"ro_pass", "app-secret", "not-the-secret"}) {
@@ -265,5 +363,56 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
     harness::WriteFile(file, table.str());
     std::cout << table.str() << "(also in " << file << ")\n";
 }
+
+#ifndef CHECK_UNDER_WINE
+// Each refusal a server gives reaches check as the database library's error text: its
+// line names the cause, and the fix is that refusal's own (the texts come from a
+// database library that refuses with the text given).
+TEST(OperatorFaults, EachRefusalOfTheDatabaseHasItsOwnCauseAndFix) {
+    const struct {
+        const char* text;   // the library's error text
+        const char* cause;  // a part of the line's cause
+        const char* fix;    // the start of the fix
+    } cases[] = {
+        {"ORA-00054: resource busy and acquire with NOWAIT specified or timeout expired", "the database is locked",
+         "end that program's transaction"},
+        {"ORA-12541: TNS:no listener", "no database server answers at the host and port",
+         "start the database server, or correct the host and port"},
+        {"ORA-01045: user lacks CREATE SESSION privilege; logon denied", "access rule refuses the account",
+         "admit the account: a pg_hba.conf line"},
+        {"ORA-28001: the password has expired", "password has expired", "set a new password on the server"},
+        {"ORA-28000: the account is locked", "the account is locked", "unlock it"},
+        {"ORA-00018: maximum number of sessions exceeded", "no session left for anyone",
+         "end idle sessions or raise the server's max_connections"},
+        {"ORA-02391: exceeded simultaneous SESSIONS_PER_USER limit", "as many sessions as its own limit allows",
+         "raise the account's limit"},
+        {"ORA-12514: TNS:listener does not currently know of service requested in connect descriptor",
+         "does not know the database", "correct the database name in db/dbname"},
+        {"ORA-01017: invalid username/password; logon denied", "refuses the user name or the password",
+         "check db/username and db/password"},
+    };
+    std::string why;
+    Made m = deploytest::MakeDeployment({"refusals", false, nullptr}, "", &why);
+    if (!why.empty()) GTEST_SKIP() << why;
+    std::error_code ec;
+    fs::copy_file(REFUSING_SQLBRIDGE, m.lib + "/" + deploytest::ModuleFile("sqlbridge.dll"),
+                  fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::vector<std::string> fixes;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        harness::RunResult r = deploytest::RunCopiedHost(m, {"check", "--no-join", "--json"}, {{"REFUSAL", c.text}});
+        EXPECT_EQ(1, r.exitCode) << r.err;
+        const nlohmann::json limited = deploytest::CheckNamed(deploytest::CheckDocument(r.out), "db.limited");
+        EXPECT_EQ("fail", limited.value("status", "")) << r.out;
+        const std::string message = limited.value("message", ""), fix = limited.value("fix", "");
+        EXPECT_NE(std::string::npos, message.find(c.text)) << message;
+        EXPECT_NE(std::string::npos, message.find(c.cause)) << message;
+        EXPECT_EQ(0u, fix.find(c.fix)) << fix;
+        for (const std::string& other : fixes) EXPECT_NE(other, fix) << "two refusals with one fix";
+        fixes.push_back(fix);
+    }
+}
+#endif
 
 }  // namespace

@@ -2,11 +2,15 @@
 // in this process with its log lines read from memory.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "HostLib.h"
+#include "PrettyXml.h"
+#include "SessionClock.h"
+#include "TerminalText.h"
 #include "support/AllocationFault.h"
 #include "support/Harness.h"
 
@@ -51,6 +55,64 @@ TEST(HostLib, TerminalTextShowsControlCharactersAsEscapes) {
         {"nbsp \xC2\xA0 and a cut \xC2", "nbsp \xC2\xA0 and a cut \xC2"},    // not controls
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, TerminalText(c.in)) << c.in;
+}
+
+TEST(HostLib, WrapTextBreaksAtBlanksCountsWideCharactersTwiceAndCutsLongWords) {
+    const std::string wide = "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBA\x93";  // three CJK characters, 6 columns
+    struct Case {
+        std::string in;
+        size_t width;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"ok    plugin: loads", 0, {"ok    plugin: loads"}},  // 0: never broken
+        {"fail  db.limited: refused -> start the server", 24,
+         {"fail  db.limited:", "      refused -> start", "      the server"}},
+        {"warn  x: " + wide + " " + wide + " " + wide, 22, {"warn  x: " + wide + " " + wide, "      " + wide}},
+        {"ok    p: /a/very/long/path/without/blanks", 20,
+         {"ok    p:", "      /a/very/long/p", "      ath/without/bl", "      anks"}},
+        {"short", 40, {"short"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, WrapText(c.in, c.width, 6)) << c.in;
+}
+
+TEST(HostLib, DurationsInHumanUnits) {
+    const struct {
+        long seconds;
+        const char* text;
+    } cases[] = {{0, "0 s"}, {59, "59 s"}, {61, "1 min 1 s"}, {3600, "1 h 0 min"}, {7325, "2 h 2 min"},
+                 {86400 * 3 + 3600 * 4 + 5, "3 d 4 h"}, {1798970521, "20821 d 10 h"}, {-5, "0 s"}};
+    for (const auto& c : cases) EXPECT_EQ(c.text, HumanDuration(c.seconds)) << c.seconds;
+}
+
+// The session hours read in the zone given: the same moment is inside a session in one
+// zone and after the close in another.
+TEST(HostLib, SessionHoursAreReadInTheZoneGiven) {
+    const struct {
+        const char* text;
+        bool ok;
+        int minutes;
+    } zones[] = {{"+08:00", true, 480}, {"UTC+8", true, 480}, {"-05:30", true, -330}, {"UTC", true, 0},
+                 {"+8:0", false, 0},    {"08:00", false, 0},  {"+15", false, 0},      {"", false, 0}};
+    for (const auto& z : zones) {
+        SessionZone zone;
+        EXPECT_EQ(z.ok, ParseSessionZone(z.text, &zone)) << z.text;
+        if (z.ok) {
+            EXPECT_FALSE(zone.local) << z.text;
+            EXPECT_EQ(z.minutes, zone.minutes) << z.text;
+        }
+    }
+    SessionZone local;
+    EXPECT_TRUE(ParseSessionZone("local", &local) && local.local);
+
+    // Wednesday 2027-01-06 02:00 UTC: 10:00 in UTC+8 (a session), 02:00 in UTC (none).
+    const time_t now = 1799200800, written = now - 600;
+    EXPECT_EQ(600, QuoteLag(now, written, SessionZone{false, 480}));
+    EXPECT_EQ("UTC+08:00", ZoneName(SessionZone{false, 480}, now));
+    EXPECT_EQ("UTC-05:30", ZoneName(SessionZone{false, -330}, now));
+    // In UTC the last close was Tuesday 15:00, eleven hours before: a file written after it is not late.
+    EXPECT_EQ(-(11 * 3600 - 600), QuoteLag(now, written, SessionZone{false, 0}));
+    // On Saturday 10:00 in UTC+8 the last close is Friday's 15:00 (07:00 UTC).
+    EXPECT_EQ(191400, QuoteLag(now + 3 * 86400, written, SessionZone{false, 480}));
 }
 
 TEST(HostLib, GbkToUtf8MarksBytesThatAreNotGbk) {
