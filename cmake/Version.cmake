@@ -63,6 +63,15 @@ if(_commit)
 endif()
 message(STATUS "morel_data version ${MOREL_VERSION}")
 
+# The file name of TARGET without prefix and suffix, in VAR.
+function(morel_output_name target var)
+  get_target_property(_name ${target} OUTPUT_NAME)
+  if(NOT _name)
+    set(_name ${target})
+  endif()
+  set(${var} "${_name}" PARENT_SCOPE)
+endfunction()
+
 # TARGET's version resource (Windows builds only): the four numbers and the text above,
 # DESCRIPTION, and the target's file name.
 function(morel_version_resource target description)
@@ -77,10 +86,7 @@ function(morel_version_resource target description)
     set(MOREL_RC_FILETYPE VFT_DLL)
     set(_suffix ".dll")
   endif()
-  get_target_property(_name ${target} OUTPUT_NAME)
-  if(NOT _name)
-    set(_name ${target})
-  endif()
+  morel_output_name(${target} _name)
   set(MOREL_RC_NAME "${_name}")
   set(MOREL_RC_FILENAME "${_name}${_suffix}")
   set(MOREL_RC_DESCRIPTION "${description}")
@@ -88,4 +94,17 @@ function(morel_version_resource target description)
   enable_language(RC)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+endfunction()
+
+# TARGET's version as the text of a section .morel_version (Linux builds only; a Windows
+# target carries its version resource): the lines FileVersion=, ProductVersion= and
+# OriginalFilename=, then a NUL, which deploy/BuildVersion reads from the file.
+function(morel_version_section target)
+  if(WIN32)
+    return()
+  endif()
+  morel_output_name(${target} _name)
+  set(MOREL_SECTION_TEXT "FileVersion=${MOREL_FILE_VERSION}\\nProductVersion=${MOREL_VERSION}\\nOriginalFilename=${CMAKE_SHARED_LIBRARY_PREFIX}${_name}${CMAKE_SHARED_LIBRARY_SUFFIX}\\n")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_section.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp)
 endfunction()
