@@ -30,14 +30,19 @@ function(stripped name stage debug_file)
   endif()
 endfunction()
 
-# The folder NAME's SHA256SUMS (the form sha256sum -c reads), NAME.zip with the folder
-# at its top, and NAME.zip.sha256 beside it.
+# The folder NAME's SHA256SUMS (the form sha256sum -c reads) of every file but the
+# UNLISTED ones (those the library rewrites: a digest of them would fail after the first
+# call), NAME.zip with the folder at its top, and NAME.zip.sha256 beside it.
 function(finish name)
+  cmake_parse_arguments(PARSE_ARGV 1 F "" "" "UNLISTED")
   set(_stage "${OUT_DIR}/${name}")
   file(GLOB _files RELATIVE "${_stage}" "${_stage}/*")
   list(SORT _files)
   set(_sums "")
   foreach(_f IN LISTS _files)
+    if(_f IN_LIST F_UNLISTED)
+      continue()
+    endif()
     file(SHA256 "${_stage}/${_f}" _h)
     string(APPEND _sums "${_h}  ${_f}\n")
   endforeach()
@@ -79,4 +84,4 @@ run(bash "${SOURCE_DIR}/db/build" "${stage}/sample.db")
 foreach(_f docs/trial/if-config.xml db/sample/quotes.csv docs/OPERATING.md)
   file(COPY "${SOURCE_DIR}/${_f}" DESTINATION "${stage}")
 endforeach()
-finish(${trial})
+finish(${trial} UNLISTED if-config.xml)
