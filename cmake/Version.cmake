@@ -4,11 +4,14 @@
 #   MOREL_FILE_VERSION   MAJOR.MINOR.PATCH.BUILD, the four numbers of a version resource
 #   MOREL_VERSION        MOREL_FILE_VERSION, then "-g" and the commit, "-dirty" for a tree
 #                        with uncommitted changes ("1.0.0.137-g651114c")
+#   MOREL_COMMIT_TIME    seconds since 1970 of the commit (or SOURCE_DATE_EPOCH), the
+#                        date of every entry of the packages' ZIPs
 # Two commits never share MOREL_FILE_VERSION while the version stays, since each adds one
 # to BUILD. The build is configured again when HEAD moves, so the numbers follow commits.
 # morel_version_resource(TARGET DESCRIPTION) gives a Windows target its version resource.
 
 set(MOREL_VERSION_BUILD 0)
+set(MOREL_COMMIT_TIME "")
 set(_commit "")
 set(_dirty "")
 find_package(Git QUIET)
@@ -21,6 +24,8 @@ if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE MOREL_VERSION_BUILD
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE MOREL_COMMIT_TIME OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
@@ -55,6 +60,13 @@ if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
 endif()
 if(NOT MOREL_VERSION_BUILD MATCHES "^[0-9]+$")
   set(MOREL_VERSION_BUILD 0)
+endif()
+# The time the packages' files are dated with: SOURCE_DATE_EPOCH where the environment
+# sets it, else the commit's time, else 1 January 1980 (the first a ZIP entry can hold).
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(MOREL_COMMIT_TIME "$ENV{SOURCE_DATE_EPOCH}")
+elseif(NOT MOREL_COMMIT_TIME MATCHES "^[0-9]+$")
+  set(MOREL_COMMIT_TIME 315532800)
 endif()
 set(MOREL_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${MOREL_VERSION_BUILD}")
 set(MOREL_VERSION "${MOREL_FILE_VERSION}")
