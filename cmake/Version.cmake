@@ -110,13 +110,13 @@ endfunction()
 
 # TARGET's version as the text of a section .morel_version (Linux builds only; a Windows
 # target carries its version resource): the lines FileVersion=, ProductVersion= and
-# OriginalFilename=, then a NUL, which deploy/BuildVersion reads from the file.
+# ProductName= and OriginalFilename=, then a NUL, which deploy/BuildVersion reads from the file.
 function(morel_version_section target)
   if(WIN32)
     return()
   endif()
   morel_output_name(${target} _name)
-  set(MOREL_SECTION_TEXT "FileVersion=${MOREL_FILE_VERSION}\\nProductVersion=${MOREL_VERSION}\\nOriginalFilename=${CMAKE_SHARED_LIBRARY_PREFIX}${_name}${CMAKE_SHARED_LIBRARY_SUFFIX}\\n")
+  set(MOREL_SECTION_TEXT "FileVersion=${MOREL_FILE_VERSION}\\nProductVersion=${MOREL_VERSION}\\nProductName=morel_data\\nOriginalFilename=${CMAKE_SHARED_LIBRARY_PREFIX}${_name}${CMAKE_SHARED_LIBRARY_SUFFIX}\\n")
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version_section.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp)
 endfunction()

@@ -96,6 +96,7 @@ void WalkVersionBlock(const Bytes& b, uint64_t at, uint64_t limit, uint64_t base
         if (key == "ProductVersion") v.szProductVersion = value;
         else if (key == "OriginalFilename") v.szOriginalName = value;
         else if (key == "FileDescription") v.szDescription = value;
+        else if (key == "ProductName") v.szProductName = value;
         else if (key == "FileVersion" && v.szFileVersion.empty()) v.szFileVersion = value;
         v.bKnown = true;
         return;
@@ -200,6 +201,7 @@ BuildVersion ElfVersion(const Bytes& b) {
             if (key == "FileVersion") v.szFileVersion = value;
             else if (key == "ProductVersion") v.szProductVersion = value;
             else if (key == "OriginalFilename") v.szOriginalName = value;
+            else if (key == "ProductName") v.szProductName = value;
         }
         v.bKnown = !v.szFileVersion.empty();
         v.szCommit = CommitOf(v.szProductVersion);

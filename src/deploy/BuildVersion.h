@@ -12,8 +12,8 @@
 #include <vector>
 
 // The name of the Linux build's section that carries the version, and the form of its
-// text: "FileVersion=1.0.0.137\nProductVersion=1.0.0.137-g651114c\nOriginalFilename=
-// libmorel_data.so\n" and a NUL (cmake/Version.cmake writes it).
+// text: "FileVersion=1.0.0.137\nProductVersion=1.0.0.137-g651114c\nProductName=morel_data\n
+// OriginalFilename=libmorel_data.so\n" and a NUL (cmake/Version.cmake writes it).
 #define MOREL_VERSION_SECTION ".morel_version"
 
 struct BuildVersion {
@@ -22,6 +22,7 @@ struct BuildVersion {
     std::string szProductVersion;   // "1.0.0.137-g651114c", "-dirty" for uncommitted changes
     std::string szCommit;           // "651114c" ("651114c-dirty"); "" when the build had none
     std::string szOriginalName;     // "morel_data.dll", "libmorel_data.so"
+    std::string szProductName;      // "morel_data" for the plug-in and its companions
     std::string szDescription;      // the resource's FileDescription ("" on Linux)
 };
 
