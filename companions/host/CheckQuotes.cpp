@@ -89,13 +89,10 @@ void JudgeTime(const CheckOptions& o, time_t written, long long aheadMs, std::ve
     const time_t now = time(nullptr);
     const long long ms = (long long)(now - written) * 1000;
     if (aheadMs <= 0 && ms < 0) aheadMs = -ms;
-    age = aheadMs > kAheadMs ? "written " + HumanDuration(aheadMs) + " ahead of this machine's clock"
+    age = aheadMs > kAheadMs ? "dated " + HumanDuration(aheadMs) + " ahead of this machine's clock"
                              : "written " + HumanDuration(ms) + " ago";
     if (aheadMs > kAheadMs) {
-        found.push_back({CheckStatus::kWarn,
-                         "its time is " + HumanDuration(aheadMs) +
-                             " ahead of this machine's clock (a clock skew, or a feed on another machine's clock)",
-                         kSkewFix});
+        found.push_back({CheckStatus::kWarn, "a clock skew, or a feed on another machine's clock", kSkewFix});
         return;
     }
     const long lag = QuoteLag(now, written);
@@ -120,6 +117,9 @@ void FileByStatus(CheckState& s, Group& g, PFN_tickStatus status) {
                          "no whole reading" + (st.warning.empty() ? std::string() : " (" + U(st.warning) + ")"),
                          "write the quote file (or point TICKPORT_QUOTES at it), a new file renamed over the old "
                          "one: until a whole reading exists every call takes the previous close"});
+    if (st.whole && st.securities == 0)
+        found.push_back({CheckStatus::kFail, "holds no quote (a header line at most)",
+                         "check the quote feed: every call takes the previous close"});
     if (st.refused > 0)
         found.push_back({CheckStatus::kFail,
                          "line " + std::to_string(st.firstRefused) + " refused (" + U(st.firstRefusedReason) + "), " +
@@ -130,9 +130,6 @@ void FileByStatus(CheckState& s, Group& g, PFN_tickStatus status) {
         found.push_back({CheckStatus::kWarn, "it changes while check looks", kRewrittenInPlace});
     else if (!st.warning.empty() && st.whole)
         found.push_back({CheckStatus::kWarn, U(st.warning), "see the library's log line of the same text"});
-    if (st.whole && st.securities == 0)
-        found.push_back({CheckStatus::kFail, "holds no quote (a header line at most)",
-                         "check the quote feed: every call takes the previous close"});
     std::string age;
     struct stat fst;
     if (!st.file.empty() && stat(st.file.c_str(), &fst) == 0) {
@@ -163,6 +160,7 @@ void FileByReading(CheckState& s, Group& g) {
             shown + ": " + FaultText(fault == platform::FileFault::kNone ? platform::FileFault::kMissing : fault),
             "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
     long long securities = 0, lineNo = 0, badLine = 0;
+    bool sawHeader = false;
     std::string badWhy;
     std::istringstream in(std::string(bytes.begin(), bytes.end()));
     std::string line;
@@ -174,6 +172,13 @@ void FileByReading(CheckState& s, Group& g) {
         std::stringstream parts(line);
         for (std::string f; std::getline(parts, f, ',');) fields.push_back(f);
         if (fields.size() < 2) continue;
+        // A first line of names (no digit in its price field) is a header.
+        const bool header = !securities && !sawHeader && fields.size() > 2 &&
+                            fields[2].find_first_of("0123456789") == std::string::npos;
+        if (header) {
+            sawHeader = true;
+            continue;
+        }
         ++securities;
         for (size_t k = 2; k < fields.size() && k < 43 && !badLine; ++k) {
             const std::string& f = fields[k];
@@ -184,13 +189,13 @@ void FileByReading(CheckState& s, Group& g) {
         }
     }
     std::vector<Finding> found;
+    if (!securities)
+        found.push_back({CheckStatus::kFail, "holds no quote (a header line at most)",
+                         "check the quote feed: every call takes the previous close"});
     if (badLine)
         found.push_back({CheckStatus::kFail, "line " + std::to_string(badLine) + ": " + badWhy,
                          "write every price and volume as a plain number with a decimal point (5.43): the library "
                          "reads such a field as 0 or cut"});
-    if (!securities)
-        found.push_back({CheckStatus::kFail, "holds no quote (a header line at most)",
-                         "check the quote feed: every call takes the previous close"});
     std::string age;
     JudgeTime(s.options, st.st_mtime, 0, found, age);
     const std::string described = shown + ": " + std::to_string(securities) + " securities, " + age;

@@ -81,6 +81,7 @@ bool AskTickStatus(PFN_tickStatus fn, TickStatus& status, std::string* why) {
 
 std::string HumanDuration(long long ms) {
     if (ms < 0) ms = 0;
+    if (ms == 0) return "0 s";
     if (ms < 1000) return std::to_string(ms) + " ms";
     const long long s = ms / 1000;
     auto two = [](long long big, const char* bigUnit, long long small, const char* smallUnit) {

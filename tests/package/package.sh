@@ -6,9 +6,10 @@
 # libraries, the sample database and quotes beside it and the example configuration
 # filled in, check passes and a call answers. The trial ZIP unpacked into another empty
 # folder passes check and answers a call with nothing but what it holds, its quick
-# start followed word for word prints what the quick start says, and its digests hold
-# after the first call. Every shipped binary carries the project's file version; each
-# ZIP's digest file beside it matches; every entry is dated with the commit's time.
+# start followed word for word prints what the quick start says, its digests hold after
+# the first call, and check there fails naming a file changed by one byte. Every shipped
+# binary carries the project's file version; each ZIP's digest file beside it matches;
+# every entry is dated with the commit's time.
 #
 #   package.sh --linux-bin DIR --win-build DIR --source DIR --work DIR
 #
@@ -142,6 +143,13 @@ check "a purchasing call in the trial answers code 0" \
   bash -c "wine morel-host.exe --fail --raw call get_purchasing_info '<request><instance id=\"3005\" code=\"510050\" baskets=\"2\" type=\"P\" shacc=\"A100000001\" shseat=\"20001\" szacc=\"0100000001\" szseat=\"300001\"/></request>' | grep -q '^<out><ErrorMsg code=\"0\"'"
 
 check "the trial's digests hold after the calls" sha256sum -c --quiet SHA256SUMS
+check "morel-host.exe check verifies the trial's SHA256SUMS" bash -c "n=\$(grep -c . SHA256SUMS); wine morel-host.exe check | grep -q \"^ok    package.digests: .*: \$n of \$n files match\""
+# One byte of the market-data library changed: check fails naming it.
+cp tickport.dll "$work/tickport.dll.kept"
+python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 0x01; open(sys.argv[1], "wb").write(b)' tickport.dll
+check "one byte of the trial's tickport.dll changed: check fails naming it" \
+  bash -c "wine morel-host.exe check > '$work/tampered.out'; rc=\$?; grep '^fail  package.digests: .*changed since the package was made: tickport.dll' '$work/tampered.out' && test \$rc = 1"
+cp "$work/tickport.dll.kept" tickport.dll
 check "the trial's quick start, followed word for word in an empty folder, prints what it says" \
   python3 "$source_dir/tests/package/quickstart.py" --zip "$trial" --work "$work/quickstart" --transcript "$work/quickstart.txt"
 
