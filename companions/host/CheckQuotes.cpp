@@ -139,8 +139,11 @@ void FileByStatus(CheckState& s, Group& g, PFN_tickStatus status) {
     }
     std::string described = shown + ": " + std::to_string(st.securities) + " securities" + (age.empty() ? "" : ", " + age);
     for (Finding& f : found) f.message = described + ": " + f.message;
-    Report(g, "quotes.file", found, described + " (as the market-data library read it)")
-        .Value("securities", (double)st.securities).Value("refused_lines", (double)st.refused);
+    CheckResult& result = Report(g, "quotes.file", found, described + " (as the market-data library read it)")
+                              .Value("securities", (double)st.securities)
+                              .Value("refused_lines", (double)st.refused)
+                              .Value("file_time_ahead_ms", (double)st.fileTimeAheadMs);
+    if (st.ageMs >= 0) result.Value("age_ms", (double)st.ageMs);
 }
 
 // Check's own reading of the project's market-data library's file, for a library
@@ -150,9 +153,10 @@ void FileByReading(CheckState& s, Group& g) {
     const char* env = getenv("TICKPORT_QUOTES");
     const std::string file = (env && *env) ? env : "quotes.csv";
     const std::string shown = os::ResolvePath(os::CurrentDir(), file);
-    struct stat st;
+    struct stat st, before;
     std::vector<char> bytes;
     // Read once, never waiting: a FIFO, a folder or a device is refused.
+    const bool statted = stat(file.c_str(), &before) == 0;
     const platform::FileFault fault = platform::ReadRegularFile(file, bytes, nullptr);
     if (fault != platform::FileFault::kNone || stat(file.c_str(), &st) != 0)
         return (void)g.Fail(
@@ -196,11 +200,17 @@ void FileByReading(CheckState& s, Group& g) {
         found.push_back({CheckStatus::kFail, "line " + std::to_string(badLine) + ": " + badWhy,
                          "write every price and volume as a plain number with a decimal point (5.43): the library "
                          "reads such a field as 0 or cut"});
+    // A size or time that moved while check read it: a feed writing in place.
+    if (!statted || before.st_size != st.st_size || before.st_mtime != st.st_mtime ||
+        (off_t)bytes.size() != st.st_size)
+        found.push_back({CheckStatus::kWarn, "it changes while check looks", kRewrittenInPlace});
     std::string age;
     JudgeTime(s.options, st.st_mtime, 0, found, age);
     const std::string described = shown + ": " + std::to_string(securities) + " securities, " + age;
     for (Finding& f : found) f.message = described + ": " + f.message;
-    Report(g, "quotes.file", found, described).Value("securities", (double)securities);
+    Report(g, "quotes.file", found, described)
+        .Value("securities", (double)securities)
+        .Value("age_seconds", (double)(time(nullptr) - st.st_mtime));
 }
 
 // The constituents the calls ask quotes of: market, code, suspended (their calls take

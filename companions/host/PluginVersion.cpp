@@ -10,7 +10,7 @@ const char kOtherCopiesTodo[] =
     "and by its version)";
 
 std::string PluginVersionLine(const std::string& pluginPath) {
-    return pluginPath + ": " + VersionWords(VersionOfFile(pluginPath));
+    return VersionWords(VersionOfFile(pluginPath));
 }
 
 std::vector<std::string> OtherCopiesOfPlugin(const std::string& pluginPath) {

@@ -10,7 +10,7 @@
 
 namespace morelhost {
 
-// "PATH: file version 1.0.0.137, commit 651114c".
+// "file version 1.0.0.137, commit 651114c": the same text from both builds of a commit.
 std::string PluginVersionLine(const std::string& pluginPath);
 // One text per other copy: "PATH (file version 1.0.0.120, commit 4bb7cfd)"; empty when none.
 std::vector<std::string> OtherCopiesOfPlugin(const std::string& pluginPath);
