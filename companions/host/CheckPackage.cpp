@@ -5,6 +5,7 @@
 #include "PackageDigests.h"
 #include "PluginVersion.h"
 #include "deploy/BuildVersion.h"
+#include "platform/Platform.h"
 
 namespace morelhost {
 
@@ -40,7 +41,7 @@ void CheckPackageGroup(CheckState& s, CheckReport& r) {
     Group g(r, "package", {"package.digests"});
     const std::string folder = FolderOf(s.options.pluginPath);
     const DigestListCheck c = CheckDigestList(folder);
-    const std::string list = folder + "/" DIGEST_LIST_NAME;
+    const std::string list = folder + platform::PathSeparator() + DIGEST_LIST_NAME;
     if (!c.present) return g.Skip("package.digests", "no " DIGEST_LIST_NAME " beside the plug-in");
     if (c.badLine)
         return (void)g.Fail("package.digests",

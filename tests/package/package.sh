@@ -4,12 +4,13 @@
 # with its debug file, morel-host.exe, the example configuration, the guide, the
 # changelog, their digests) and none of the companion libraries; with the platform
 # libraries, the sample database and quotes beside it and the example configuration
-# filled in, check passes and a call answers. The trial ZIP unpacked into another empty
-# folder passes check and answers a call with nothing but what it holds, its quick
-# start followed word for word prints what the quick start says, its digests hold after
-# the first call, and check there fails naming a file changed by one byte. Every shipped
-# binary carries the project's file version; each ZIP's digest file beside it matches;
-# every entry is dated with the commit's time.
+# filled in, check passes, making the checks the guide's sample shows in their order,
+# and a call answers. The trial ZIP unpacked into another empty folder passes check and
+# answers a call with nothing but what it holds, its quick start followed word for word
+# prints what the quick start says, its digests hold after the first call, and check
+# there fails naming a file changed by one byte. Every shipped binary carries the
+# project's file version; each ZIP's digest file beside it matches; every entry is
+# dated with the commit's time.
 #
 #   package.sh --linux-bin DIR --win-build DIR --source DIR --work DIR
 #
@@ -126,6 +127,10 @@ sed -e 's|<dbname>[^<]*</dbname>|<dbname>sample.db</dbname>|' -e 's|<password>[^
 before=$(sha256sum if-config.xml)
 check "morel-host.exe check passes" wine morel-host.exe check
 check "check leaves if-config.xml as it was" test "$before" == "$(sha256sum if-config.xml)"
+# The guide's sample of check on a healthy server: the same checks, in the same order.
+names() { tr -d '\r' | sed -n 's/^\(ok\|warn\|fail\|skip\) *\([^: ]*\):.*/\2/p'; }
+check "the guide's sample of check lists the checks check makes, in their order" \
+  diff <(sed -n '/^ok    plugin: C:/,/^check: /p' OPERATING.md | names) <(wine morel-host.exe check | names)
 check "a call answers code 0" bash -c "wine morel-host.exe --fail --raw call get_pcf_info '510050|1001' | grep -q '^<out><ErrorMsg code=\"0\"'"
 check "OnStart joins the listener" bash -c "wine morel-host.exe --fail start | tr -d '\r' | grep -qx 0"
 
