@@ -110,7 +110,17 @@ void FileByStatus(CheckState& s, Group& g, PFN_tickStatus status) {
     if (!AskTickStatus(status, st, &why))
         return (void)g.Warn("quotes.file", "tickStatus gives no reading: " + why,
                             "use the market-data library of the same release as the plug-in");
-    const std::string shown = st.file.empty() ? std::string("the quote file") : U(st.file);
+    const std::string shown = st.file.empty() ? std::string("the quote file") : U(os::ResolvePath(os::CurrentDir(), st.file));
+    // A file that is not there, or not a regular one, is said as check's own reading says it.
+    if (!st.file.empty()) {
+        std::vector<char> none;
+        const platform::FileFault fault = platform::ReadRegularFile(st.file, none, nullptr);
+        if (fault == platform::FileFault::kMissing || fault == platform::FileFault::kNotRegular ||
+            fault == platform::FileFault::kDenied)
+            return (void)g.Fail("quotes.file", shown + ": " + FaultText(fault),
+                                "write the quote file (or point TICKPORT_QUOTES at it): without it every price is "
+                                "missing");
+    }
     std::vector<Finding> found;
     if (!st.whole)
         found.push_back({CheckStatus::kFail,

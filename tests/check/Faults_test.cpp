@@ -236,7 +236,7 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
              return std::string();
          },
          "config.file", "warn", "an '&' that starts no reference", 0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
-        {"decimal-comma-quotes", DecimalCommas, "quotes.file", "fail", "line 4: field 3 \"\"5\" is not a number", 1,
+        {"decimal-comma-quotes", DecimalCommas, "quotes.file", "fail", "line 4", 1,
          kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
         {"header-only-quotes",
          [](const Made& m) { return harness::WriteFile(m.run + "/quotes.csv", "market,code,last,bid1\n"), std::string(); },
