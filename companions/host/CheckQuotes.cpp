@@ -67,12 +67,13 @@ struct Finding {
     CheckStatus status;
     std::string message, fix;
 };
-CheckResult& Report(Group& g, const char* name, std::vector<Finding> found, const std::string& okMessage) {
+CheckResult& Report(Group& g, const char* name, std::vector<Finding> found, const std::string& described,
+                    const std::string& okMessage) {
     if (found.empty()) return g.Ok(name, okMessage);
     auto rank = [](CheckStatus s) { return s == CheckStatus::kFail ? 2 : s == CheckStatus::kWarn ? 1 : 0; };
     std::stable_sort(found.begin(), found.end(),
                      [&](const Finding& a, const Finding& b) { return rank(a.status) > rank(b.status); });
-    std::string message = found[0].message, fix = found[0].fix;
+    std::string message = described + ": " + found[0].message, fix = found[0].fix;
     for (size_t i = 1; i < found.size(); ++i) message += "; also " + found[i].message, fix += "; " + found[i].fix;
     return g.Add(name, found[0].status, message, fix);
 }
@@ -127,7 +128,7 @@ void FileByStatus(CheckState& s, Group& g, PFN_tickStatus status) {
                          "no whole reading" + (st.warning.empty() ? std::string() : " (" + U(st.warning) + ")"),
                          "write the quote file (or point TICKPORT_QUOTES at it), a new file renamed over the old "
                          "one: until a whole reading exists every call takes the previous close"});
-    if (st.whole && st.securities == 0)
+    if (st.whole && st.securities == 0 && st.refused == 0)
         found.push_back({CheckStatus::kFail, "holds no quote (a header line at most)",
                          "check the quote feed: every call takes the previous close"});
     if (st.refused > 0)
@@ -148,8 +149,7 @@ void FileByStatus(CheckState& s, Group& g, PFN_tickStatus status) {
         age = "written " + HumanDuration(st.ageMs) + " ago";
     }
     std::string described = shown + ": " + std::to_string(st.securities) + " securities" + (age.empty() ? "" : ", " + age);
-    for (Finding& f : found) f.message = described + ": " + f.message;
-    CheckResult& result = Report(g, "quotes.file", found, described + " (as the market-data library read it)")
+    CheckResult& result = Report(g, "quotes.file", found, described, described + " (as the market-data library read it)")
                               .Value("securities", (double)st.securities)
                               .Value("refused_lines", (double)st.refused)
                               .Value("file_time_ahead_ms", (double)st.fileTimeAheadMs);
@@ -217,8 +217,7 @@ void FileByReading(CheckState& s, Group& g) {
     std::string age;
     JudgeTime(s.options, st.st_mtime, 0, found, age);
     const std::string described = shown + ": " + std::to_string(securities) + " securities, " + age;
-    for (Finding& f : found) f.message = described + ": " + f.message;
-    Report(g, "quotes.file", found, described)
+    Report(g, "quotes.file", found, described, described)
         .Value("securities", (double)securities)
         .Value("age_seconds", (double)(time(nullptr) - st.st_mtime));
 }
@@ -297,8 +296,7 @@ void CheckConstituents(CheckState& s, Group& g, PFN_QuoteFetch fetch) {
     else if (!none.empty())
         found.push_back({CheckStatus::kWarn, "no quote" + Named(none),
                          "their replies go without a real-time price: check the quote feed for them"});
-    for (Finding& f : found) f.message = described + ": " + f.message;
-    Report(g, "quotes.etf", found, described)
+    Report(g, "quotes.etf", found, described, described)
         .Value("constituents", (double)list.size())
         .Value("quoted", (double)quoted)
         .Value("previous_close", (double)none.size())
