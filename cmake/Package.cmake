@@ -7,7 +7,9 @@
 #       and one of ours copied over the server's would break it.
 #   morel_data-VERSION-win32-trial.zip  a trial in an empty folder: the plug-in, our
 #       three companion libraries, morel-host.exe, the sample database, its quotes and
-#       an if-config.xml that works as it is (check, then call).
+#       an if-config.xml that works as it is (check, then call), and QUICKSTART.md
+#       with a request of each function (purchase.xml the purchasing one) and its reply.
+# Every entry of both ZIPs is dated with the commit's time (MOREL_COMMIT_TIME), in UTC.
 # cmake/MakePackages.cmake does the work when the target runs.
 # A build folder that CPack once packaged keeps its configuration, which reserves the
 # target name.
@@ -20,6 +22,7 @@ add_custom_target(package
     -DBIN_DIR=${_bin}
     -DOUT_DIR=${CMAKE_BINARY_DIR}/package
     -DVERSION=${MOREL_VERSION}
+    -DDATE_EPOCH=${MOREL_COMMIT_TIME}
     -DOBJCOPY=${CMAKE_OBJCOPY}
     -DSTRIP=${CMAKE_STRIP}
     -P ${CMAKE_SOURCE_DIR}/cmake/MakePackages.cmake

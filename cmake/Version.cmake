@@ -4,11 +4,14 @@
 #   MOREL_FILE_VERSION   MAJOR.MINOR.PATCH.BUILD, the four numbers of a version resource
 #   MOREL_VERSION        MOREL_FILE_VERSION, then "-g" and the commit, "-dirty" for a tree
 #                        with uncommitted changes ("1.0.0.137-g651114c")
+#   MOREL_COMMIT_TIME    seconds since 1970 of the commit (or SOURCE_DATE_EPOCH), the
+#                        date of every entry of the packages' ZIPs
 # Two commits never share MOREL_FILE_VERSION while the version stays, since each adds one
 # to BUILD. The build is configured again when HEAD moves, so the numbers follow commits.
 # morel_version_resource(TARGET DESCRIPTION) gives a Windows target its version resource.
 
 set(MOREL_VERSION_BUILD 0)
+set(MOREL_COMMIT_TIME "")
 set(_commit "")
 set(_dirty "")
 find_package(Git QUIET)
@@ -21,6 +24,8 @@ if(GIT_FOUND AND EXISTS "${CMAKE_SOURCE_DIR}/.git")
       WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE MOREL_VERSION_BUILD
       OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   endif()
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct HEAD
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE MOREL_COMMIT_TIME OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=7 HEAD
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} OUTPUT_VARIABLE _commit OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   execute_process(COMMAND ${GIT_EXECUTABLE} status --porcelain --untracked-files=no
@@ -56,12 +61,28 @@ endif()
 if(NOT MOREL_VERSION_BUILD MATCHES "^[0-9]+$")
   set(MOREL_VERSION_BUILD 0)
 endif()
+# The time the packages' files are dated with: SOURCE_DATE_EPOCH where the environment
+# sets it, else the commit's time, else 1 January 1980 (the first a ZIP entry can hold).
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+  set(MOREL_COMMIT_TIME "$ENV{SOURCE_DATE_EPOCH}")
+elseif(NOT MOREL_COMMIT_TIME MATCHES "^[0-9]+$")
+  set(MOREL_COMMIT_TIME 315532800)
+endif()
 set(MOREL_FILE_VERSION "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.${MOREL_VERSION_BUILD}")
 set(MOREL_VERSION "${MOREL_FILE_VERSION}")
 if(_commit)
   string(APPEND MOREL_VERSION "-g${_commit}${_dirty}")
 endif()
 message(STATUS "morel_data version ${MOREL_VERSION}")
+
+# The file name of TARGET without prefix and suffix, in VAR.
+function(morel_output_name target var)
+  get_target_property(_name ${target} OUTPUT_NAME)
+  if(NOT _name)
+    set(_name ${target})
+  endif()
+  set(${var} "${_name}" PARENT_SCOPE)
+endfunction()
 
 # TARGET's version resource (Windows builds only): the four numbers and the text above,
 # DESCRIPTION, and the target's file name.
@@ -77,10 +98,7 @@ function(morel_version_resource target description)
     set(MOREL_RC_FILETYPE VFT_DLL)
     set(_suffix ".dll")
   endif()
-  get_target_property(_name ${target} OUTPUT_NAME)
-  if(NOT _name)
-    set(_name ${target})
-  endif()
+  morel_output_name(${target} _name)
   set(MOREL_RC_NAME "${_name}")
   set(MOREL_RC_FILENAME "${_name}${_suffix}")
   set(MOREL_RC_DESCRIPTION "${description}")
@@ -88,4 +106,17 @@ function(morel_version_resource target description)
   enable_language(RC)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/version.rc.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc @ONLY)
   target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version.rc)
+endfunction()
+
+# TARGET's version as the text of a section .morel_version (Linux builds only; a Windows
+# target carries its version resource): the lines FileVersion=, ProductVersion= and
+# ProductName= and OriginalFilename=, then a NUL, which deploy/BuildVersion reads from the file.
+function(morel_version_section target)
+  if(WIN32)
+    return()
+  endif()
+  morel_output_name(${target} _name)
+  set(MOREL_SECTION_TEXT "FileVersion=${MOREL_FILE_VERSION}\\nProductVersion=${MOREL_VERSION}\\nProductName=morel_data\\nOriginalFilename=${CMAKE_SHARED_LIBRARY_PREFIX}${_name}${CMAKE_SHARED_LIBRARY_SUFFIX}\\n")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_section.cpp.in ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp @ONLY)
+  target_sources(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR}/${target}_version_section.cpp)
 endfunction()

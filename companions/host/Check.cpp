@@ -108,12 +108,13 @@ bool ServerTypeIsTuxedo() { return ServerTypeOf(platform::GetCurrentDir()) == SE
 // ---- the plug-in -------------------------------------------------------------------
 
 void CheckPluginGroup(CheckState& s, CheckReport& r) {
-    Group g(r, "plugin", {"plugin"});
+    Group g(r, "plugin", {"plugin", "plugin.version", "plugin.copies"});
     const std::string& path = s.options.pluginPath;
     Plugin plugin;
     std::string error;
     if (plugin.Load(path, &error)) {
         g.Ok("plugin", path + ": loads, seven entry points, GetLibVersion \"" + U(plugin.Version()) + "\"");
+        CheckPluginBuild(g, path);
         return;
     }
     const ImageMachine found = MachineOfFile(path);
@@ -206,6 +207,7 @@ CheckReport RunChecks(const CheckOptions& options) {
     CheckReport report;
     CheckState state(options);
     CheckPluginGroup(state, report);
+    CheckPackageGroup(state, report);
     CheckWorkdirGroup(state, report);
     CheckConfigGroup(state, report);
     CheckDatabaseGroup(state, report);

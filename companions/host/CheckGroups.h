@@ -72,6 +72,9 @@ private:
 };
 
 void CheckPluginGroup(CheckState& s, CheckReport& r);
+void CheckPackageGroup(CheckState& s, CheckReport& r);
+// The plug-in's file version and commit, and the other copies of it in its folder.
+void CheckPluginBuild(Group& g, const std::string& pluginPath);
 void CheckWorkdirGroup(CheckState& s, CheckReport& r);
 void CheckConfigGroup(CheckState& s, CheckReport& r);
 void CheckDatabaseGroup(CheckState& s, CheckReport& r);
@@ -90,6 +93,10 @@ void* LoadBeside(const std::string& pluginPath, const char* dllName, std::string
 // Why a library beside the plug-in did not load: no file, a library of another machine
 // (its header read by the library's own rule), or the system's reason.
 std::string NotLoaded(const std::string& where, const std::string& error, bool* wrongMachine = nullptr);
+// A platform library that did not load: why, and the server's own LIBRARY to put there,
+// WITHOUT which what fails.
+void NotLoadedBeside(Group& g, const char* check, const std::string& where, const std::string& error,
+                     const char* library, const char* without);
 // Why a file could not be read, as check says it.
 std::string FaultText(platform::FileFault fault);
 // The library's server type (the working folder's ../bin holds the Tuxedo library: ELMA).

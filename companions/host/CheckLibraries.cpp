@@ -1,6 +1,6 @@
-// check's groups of the platform libraries the plug-in loads at its start: the
-// market-data library with the quote file it reads, and the Tuxedo workstation client
-// with the listener and the application OnStart joins.
+// check's group of the Tuxedo workstation client the plug-in loads at its start, with
+// the listener and the application OnStart joins (the market-data library's group is
+// CheckQuotes.cpp).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -21,9 +21,6 @@
 namespace morelhost {
 
 namespace {
-
-typedef const void* (*PFN_tickFetch)(int, const char*);
-typedef void (*PFN_init)(void*);
 
 // The functions of the workstation client the join calls, by their published names.
 struct JoinFunctions {
@@ -89,6 +86,8 @@ void Join(CheckState& s, Group& g, void* lib, const std::string& at) {
     }
 }
 
+}  // namespace
+
 // A platform library that did not load: why, and the server's own library to put there.
 void NotLoadedBeside(Group& g, const char* check, const std::string& where, const std::string& error,
                      const char* library, const char* without) {
@@ -99,99 +98,6 @@ void NotLoadedBeside(Group& g, const char* check, const std::string& where, cons
                library + " beside the plug-in: " + without);
 }
 
-}  // namespace
-
-// ---- quotes --------------------------------------------------------------------
-void CheckQuotesGroup(CheckState& s, CheckReport& r) {
-    Group g(r, "quotes", {"quotes.library", "quotes.file", "quotes.etf"});
-    std::string where, error;
-    void* lib = LoadBeside(s.options.pluginPath, "tickport.dll", &where, &error);
-    if (!lib)
-        return NotLoadedBeside(g, "quotes.library", where, error, "market-data library",
-                               "without it every price is missing");
-    auto fetch = (PFN_tickFetch)os::FindSymbol(lib, "tickFetch");
-    auto init = (PFN_init)os::FindSymbol(lib, "init");
-    if (!fetch) {
-        g.Fail("quotes.library", where + ": lacks tickFetch", "install the market-data library of the platform");
-        return;
-    }
-    std::vector<std::string> missing;
-    for (const char* f : {"tickFetchGz", "init"})
-        if (!os::FindSymbol(lib, f)) missing.push_back(f);
-    if (!missing.empty())
-        g.Warn("quotes.library", where + ": lacks " + Joined(missing), "quotes are served; the library logs it once");
-    else
-        g.Ok("quotes.library", where + ": loads, tickFetch, tickFetchGz, init");
-
-    const char* env = getenv("TICKPORT_QUOTES");
-    std::string file = (env && *env) ? env : "quotes.csv";
-    std::string shown = os::ResolvePath(os::CurrentDir(), file);
-    struct stat st;
-    std::vector<char> bytes;
-    // Read once, never waiting: a FIFO, a folder or a device is refused.
-    const platform::FileFault fault = platform::ReadRegularFile(file, bytes, nullptr);
-    if (fault != platform::FileFault::kNone || stat(file.c_str(), &st) != 0) {
-        g.Fail("quotes.file",
-               shown + ": " + FaultText(fault == platform::FileFault::kNone ? platform::FileFault::kMissing : fault),
-               "write the quote file (or point TICKPORT_QUOTES at it): without it every price is missing");
-        return;
-    }
-    int securities = 0;
-    std::istringstream in(std::string(bytes.begin(), bytes.end()));
-    std::string line;
-    while (std::getline(in, line))
-        if (line.find(',') != std::string::npos && line[0] != '#') ++securities;
-    const time_t now = time(nullptr);
-    const long age = (long)(now - st.st_mtime);
-    const SessionZone zone =
-        s.options.sessionZoneGiven ? SessionZone{false, s.options.sessionZoneMinutes} : SessionZone();
-    const std::string described =
-        shown + ": " + std::to_string(securities) + " securities, written " + HumanDuration(age) + " ago";
-    const long lag = QuoteLag(now, st.st_mtime, zone);
-    // The hours the lag is judged by, and the zone they are read in.
-    const std::string hours = "sessions Monday to Friday 09:15 to 15:00 in " + ZoneName(zone, now) + " (--session-tz)";
-    CheckResult* c = nullptr;
-    if (!securities)
-        c = &g.Warn("quotes.file", described, "the file holds no quote");
-    else if (s.options.quoteAge > 0 && lag > s.options.quoteAge)
-        c = &g.Warn("quotes.file",
-                    described + ": " + HumanDuration(lag) + " behind the feed, more than " +
-                        HumanDuration(s.options.quoteAge) + " (--quote-age); " + hours,
-                    "the calls answer code 0 with stale prices: check the quote feed that writes the file");
-    else
-        c = &g.Ok("quotes.file", described + "; " + hours);
-    c->Value("securities", securities).Value("age_seconds", (double)age).Value("lag_seconds", (double)lag);
-
-    if (s.options.etf.empty()) return g.Skip("quotes.etf", "no ETF named (--etf CODE)");
-    if (s.handle < 0) {
-        g.Fail("quotes.etf", "ETF " + s.options.etf + ": the database is not open", "fix the database checks first");
-        return;
-    }
-    std::string dataset;
-    Dataset rows;
-    if (!s.sql.Query(s.handle,
-                     "select c_market_no, vc_stock_code from tetfstocklistinfo where vc_report_code = " +
-                         text::SqlQuote(s.options.etf) + " order by c_market_no, vc_stock_code",
-                     rows, &dataset) ||
-        rows.Rows() == 0) {
-        g.Fail("quotes.etf", "ETF " + s.options.etf + ": no constituent in tetfstocklistinfo", "check the report code");
-        return;
-    }
-    if (init) init(nullptr);
-    std::vector<std::string> unquoted;
-    for (size_t i = 0; i < rows.Rows(); ++i) {
-        const std::string market = rows.At(i, "c_market_no");
-        const std::string code = rows.At(i, "vc_stock_code");
-        if (!fetch(market.empty() ? '1' : market[0], code.c_str())) unquoted.push_back(market + ":" + code);
-    }
-    std::string found = "ETF " + s.options.etf + ": " + std::to_string(rows.Rows()) + " constituents, " +
-                        std::to_string(unquoted.size()) + " without a quote";
-    if (unquoted.empty())
-        g.Ok("quotes.etf", found);
-    else
-        g.Warn("quotes.etf", found + " (" + Joined(unquoted, " ") + ")",
-               "their replies go without a real-time price: check the quote feed for them");
-}
 
 // ---- Tuxedo --------------------------------------------------------------------
 void CheckTuxedoGroup(CheckState& s, CheckReport& r) {

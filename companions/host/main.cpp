@@ -24,6 +24,7 @@
 #include "CheckPrint.h"
 #include "HostLib.h"
 #include "HostOs.h"
+#include "PluginVersion.h"
 #include "PrettyXml.h"
 #include "SessionClock.h"
 #include "TerminalText.h"
@@ -51,7 +52,8 @@ const char kUsage[] =
     "usage: morel-host [options] COMMAND [ARGS]\n"
     "commands:\n"
     "  functions                       list the business functions\n"
-    "  version                         print GetLibVersion\n"
+    "  version                         print GetLibVersion, then the plug-in's file version\n"
+    "                                  and commit; warns of other copies in its folder\n"
     "  start                           call OnStart and print its result\n"
     "  call FUNCTION IN_PARAM [--corp N] [--dept N] [--eof]\n"
     "                                  one business call; prints out_param. FUNCTION is a\n"
@@ -692,7 +694,12 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (o.command == "version") {
-        fprintf(g_out, "%s\n", print.Render(host.GetPlugin().Version()).c_str());
+        // GetLibVersion's text, then the build the plug-in's file carries; other copies
+        // of the plug-in beside it are a warning on standard error.
+        fprintf(g_out, "%s\n%s\n", print.Render(host.GetPlugin().Version()).c_str(), PluginVersionLine(lib).c_str());
+        for (const std::string& copy : OtherCopiesOfPlugin(lib))
+            fprintf(stderr, "morel-host: warning: another copy of the plug-in in its folder: %s; %s\n", copy.c_str(),
+                    kOtherCopiesTodo);
         return 0;
     }
     if (o.command == "start") {

@@ -112,9 +112,13 @@ TEST_F(CheckTest, TheDemoFolderPassesAndStaysByteForByte) {
         EXPECT_EQ(std::string::npos, c.value("name", " ").find(' ')) << c;
         EXPECT_TRUE(c["values"].is_object()) << c;
     }
+    // Without --etf the constituents of every ETF are asked for: the sample's quotes
+    // leave out one, which falls back to the previous close.
     const nlohmann::json etf = deploytest::CheckNamed(doc, "quotes.etf");
-    EXPECT_EQ("skip", etf.value("status", "")) << etf;
-    EXPECT_NE(std::string::npos, etf.value("message", "").find("--etf")) << etf;
+    EXPECT_EQ("warn", etf.value("status", "")) << etf;
+    EXPECT_NE(std::string::npos, etf.value("message", "").find("1:600111")) << etf;
+    EXPECT_EQ(1, etf["values"].value("previous_close", -1)) << etf;
+    EXPECT_EQ(1, etf["values"].value("suspended", -1)) << etf;
     EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
 }
 

@@ -131,6 +131,47 @@ std::function<std::string(const Made&)> SavedAsUtf8(const std::string& mark) {
 }
 
 const std::vector<std::string> kPcf = {"--raw", "call", "get_pcf_info", "510050|1001"};
+const std::vector<std::string> kVersion = {"version"};
+
+// The market-data library of the deployment replaced by a test library of this build
+// ("servertickport", "statustickport").
+std::string UseQuoteLibrary(const Made& m, const std::string& name) {
+#ifdef CHECK_UNDER_WINE
+    const std::string from = deploytest::kBuildBin + "/" + name + ".dll";
+#else
+    const std::string from = deploytest::kBuildBin + "/" + name + ".so";
+#endif
+    std::error_code ec;
+    fs::copy_file(from, m.lib + "/" + deploytest::ModuleFile("tickport.dll"), fs::copy_options::overwrite_existing, ec);
+    return ec ? "no " + from + ": build it first" : "";
+}
+
+// The quotes' prices as a spreadsheet with a decimal comma writes them: "5,43".
+std::string DecimalCommas(const Made& m) {
+    std::string out;
+    for (const std::string& line : harness::SplitAt(harness::ReadFile(m.run + "/quotes.csv"), '\n')) {
+        if (line.empty() || line[0] == '#') {
+            out += line + "\n";
+            continue;
+        }
+        std::vector<std::string> f = harness::SplitAt(line, ',');
+        for (size_t k = 2; k < f.size(); ++k)
+            if (f[k].find('.') != std::string::npos) f[k] = "\"" + f[k].replace(f[k].find('.'), 1, ",") + "\"";
+        std::string joined;
+        for (const std::string& x : f) joined += (joined.empty() ? "" : ",") + x;
+        out += joined + "\n";
+    }
+    harness::WriteFile(m.run + "/quotes.csv", out);
+    return "";
+}
+
+// What a library that reads a file says of it through tickStatus.
+std::function<std::string(const Made&)> SaysOfItsReading(const std::string& status) {
+    return [status](const Made& m) {
+        harness::WriteFile(m.run + "/tickstatus.txt", "file=quotes.csv\nreading=whole\nsecurities=61\n" + status);
+        return UseQuoteLibrary(m, "statustickport");
+    };
+}
 const std::vector<std::string> kStart = {"start"};
 const std::vector<std::string> kPurchasing = {
     "--raw", "call", "get_purchasing_info",
@@ -229,6 +270,44 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
              return std::string();
          },
          "config.file", "warn", "an '&' that starts no reference", 0, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"decimal-comma-quotes", DecimalCommas, "quotes.file", "fail", "line 4", 1,
+         kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"header-only-quotes",
+         [](const Made& m) { return harness::WriteFile(m.run + "/quotes.csv", "market,code,last,bid1\n"), std::string(); },
+         "quotes.file", "fail", "0 securities", 1, kPcf, 0, "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"quotes-dated-tomorrow",
+         [](const Made& m) {
+             fs::last_write_time(m.run + "/quotes.csv", fs::file_time_type::clock::now() + std::chrono::minutes(26 * 60 + 30));
+             return std::string();
+         },
+         "quotes.file", "warn", "dated 1 d 2 h ahead of this machine's clock: a clock skew", 0, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"feed-rewritten-in-place", SaysOfItsReading("refused=0\nfirst_refused=0\nsettled=no\nage_ms=1500\n"),
+         "quotes.file", "warn", "rewritten in place without pause: write a new file and rename it over", 0, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"lines-refused-by-the-reader",
+         SaysOfItsReading("refused=2\nfirst_refused=7\nfirst_refused_reason=field 3 is not a number\nsettled=yes\n"),
+         "quotes.file", "fail", "line 7 refused (field 3 is not a number), 2 lines refused", 1, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr},
+        // A server's own market-data library, its quotes from its own feed, no quotes.csv.
+        {"server-quote-library",
+         [](const Made& m) { return fs::remove(m.run + "/quotes.csv"), UseQuoteLibrary(m, "servertickport"); },
+         "quotes.etf", "ok", "56 constituents, 55 with a quote, 0 falling back to the previous close", 0, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"server-quote-feed-down",
+         [](const Made& m) {
+             harness::WriteFile(m.run + "/feed-down", "");
+             return fs::remove(m.run + "/quotes.csv"), UseQuoteLibrary(m, "servertickport");
+         },
+         "quotes.etf", "fail", "the market-data library answers no quote for any of them", 1, kPcf, 0,
+         "<out><ErrorMsg code=\"0\"", "", nullptr},
+        {"older-plugin-copy",
+         [](const Made& m) {
+             fs::copy_file(m.lib + "/" + deploytest::kPlugin, m.lib + "/" + deploytest::kPlugin + ".old");
+             return std::string();
+         },
+         "plugin.copies", "warn", "1 other copy of the plug-in beside it: ", 0, kVersion, 0, "file version ",
+         "another copy of the plug-in in its folder", nullptr},
         {"empty-folder",
          [](const Made& m) {
              for (const char* f : {"if-config.xml", "sample.db", "quotes.csv"}) fs::remove(m.run + "/" + f);

@@ -4,9 +4,13 @@
 # with its debug file, morel-host.exe, the example configuration, the guide, the
 # changelog, their digests) and none of the companion libraries; with the platform
 # libraries, the sample database and quotes beside it and the example configuration
-# filled in, check passes and a call answers. The trial ZIP unpacked into another empty
-# folder passes check and answers a call with nothing but what it holds. Every shipped
-# binary carries the project's file version; each ZIP's digest file beside it matches.
+# filled in, check passes, making the checks the guide's sample shows in their order,
+# and a call answers. The trial ZIP unpacked into another empty folder passes check and
+# answers a call with nothing but what it holds, its quick start followed word for word
+# prints what the quick start says, its digests hold after the first call, and check
+# there fails naming a file changed by one byte. Every shipped binary carries the
+# project's file version; each ZIP's digest file beside it matches; every entry is
+# dated with the commit's time.
 #
 #   package.sh --linux-bin DIR --win-build DIR --source DIR --work DIR
 #
@@ -66,6 +70,14 @@ check "the release ZIP holds no database, market-data or workstation library" \
   bash -c "! grep -iE '(sqlbridge|tickport|wtuxws32)\.dll' '$work/release.list'"
 check "every entry of both ZIPs is inside the ZIP's own folder" \
   bash -c "! grep -v '^$name/' '$work/release.list' && ! grep -v '^$trial_name/' '$work/trial.list'"
+# A ZIP entry holds its time in 2-second steps, in UTC as the package writes it.
+dated=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null)}
+check "every entry of both ZIPs is dated with the commit's time ($(date -u -d "@${dated:-0}" '+%F %T') UTC)" \
+  python3 -c 'import calendar, sys, zipfile
+for z in sys.argv[2:]:
+    for i in zipfile.ZipFile(z).infolist():
+        t = calendar.timegm(i.date_time + (0, 0, 0))
+        if not 0 <= int(sys.argv[1]) - t <= 1: sys.exit("%s: %s" % (i.filename, i.date_time))' "${dated:-0}" "$zip" "$trial"
 
 # unpack ZIP WHAT "FILE ...": ZIP into the empty folder $work/WHAT, where it must make one
 # folder of its own name holding exactly the FILEs (sorted) with their digests right;
@@ -115,12 +127,17 @@ sed -e 's|<dbname>[^<]*</dbname>|<dbname>sample.db</dbname>|' -e 's|<password>[^
 before=$(sha256sum if-config.xml)
 check "morel-host.exe check passes" wine morel-host.exe check
 check "check leaves if-config.xml as it was" test "$before" == "$(sha256sum if-config.xml)"
+# The guide's sample of check on a healthy server: the same checks, in the same order.
+names() { tr -d '\r' | sed -n 's/^\(ok\|warn\|fail\|skip\) *\([^: ]*\):.*/\2/p'; }
+check "the guide's sample of check lists the checks check makes, in their order" \
+  diff <(sed -n '/^ok    plugin: C:/,/^check: /p' OPERATING.md | names) <(wine morel-host.exe check | names)
 check "a call answers code 0" bash -c "wine morel-host.exe --fail --raw call get_pcf_info '510050|1001' | grep -q '^<out><ErrorMsg code=\"0\"'"
 check "OnStart joins the listener" bash -c "wine morel-host.exe --fail start | tr -d '\r' | grep -qx 0"
 
 # ---- the trial kit: nothing but what it holds ------------------------------------------
 unpack "$trial" trial \
-  "OPERATING.md SHA256SUMS if-config.xml morel-host.exe morel_data.dll quotes.csv sample.db sqlbridge.dll tickport.dll wtuxws32.dll"
+  "OPERATING.md QUICKSTART.md SHA256SUMS if-config.xml morel-host.exe morel_data.dll purchase.xml quotes.csv sample.db sqlbridge.dll tickport.dll wtuxws32.dll"
+check "the trial's SHA256SUMS leaves out if-config.xml, which the first call rewrites" bash -c "! grep -q ' if-config.xml\$' SHA256SUMS"
 check "the trial's plug-in is the release's, byte for byte" cmp morel_data.dll "$work/release/$name/morel_data.dll"
 check "the companion libraries carry $file_ver" \
   bash -c "for f in sqlbridge.dll tickport.dll wtuxws32.dll; do [[ \$(strings -el \$f | grep -A1 -x FileVersion | tail -1) == '$file_ver' ]] || { echo \$f; exit 1; }; done"
@@ -129,6 +146,17 @@ check "a call in the trial answers code 0" \
   bash -c "wine morel-host.exe --fail --raw call get_pcf_info '510050|1001' | grep -q '^<out><ErrorMsg code=\"0\"'"
 check "a purchasing call in the trial answers code 0" \
   bash -c "wine morel-host.exe --fail --raw call get_purchasing_info '<request><instance id=\"3005\" code=\"510050\" baskets=\"2\" type=\"P\" shacc=\"A100000001\" shseat=\"20001\" szacc=\"0100000001\" szseat=\"300001\"/></request>' | grep -q '^<out><ErrorMsg code=\"0\"'"
+
+check "the trial's digests hold after the calls" sha256sum -c --quiet SHA256SUMS
+check "morel-host.exe check verifies the trial's SHA256SUMS" bash -c "n=\$(grep -c . SHA256SUMS); wine morel-host.exe check | grep -q \"^ok    package.digests: .*: \$n of \$n files match\""
+# One byte of the market-data library changed: check fails naming it.
+cp tickport.dll "$work/tickport.dll.kept"
+python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[len(b) // 2] ^= 0x01; open(sys.argv[1], "wb").write(b)' tickport.dll
+check "one byte of the trial's tickport.dll changed: check fails naming it" \
+  bash -c "wine morel-host.exe check > '$work/tampered.out'; rc=\$?; grep '^fail  package.digests: .*changed since the package was made: tickport.dll' '$work/tampered.out' && test \$rc = 1"
+cp "$work/tickport.dll.kept" tickport.dll
+check "the trial's quick start, followed word for word in an empty folder, prints what it says" \
+  python3 "$source_dir/tests/package/quickstart.py" --zip "$trial" --work "$work/quickstart" --transcript "$work/quickstart.txt"
 
 echo "package: $passed passed, $failed failed"
 ((failed == 0))
