@@ -11,14 +11,16 @@
 // Two locks. The look-up lock guards the current version, the versions calls hold and
 // the records' counts: a look-up takes it for one index probe. The check lock lets one
 // thread at a time look at the file, read it and build the new version; that happens
-// without the look-up lock, which is taken again only to swap the new version in. A
-// fetch that finds a check due while another thread runs one does not wait for it: it is
-// answered from the current version. Order: check lock, then look-up lock.
+// without the look-up lock, which is taken again only to swap the new version in. After
+// the first check, checks that fall due are made by the library's reader thread (with a
+// check interval of 0, by the fetch itself); a fetch that finds a check due is answered
+// from the current version without waiting for it. Order: check lock, then look-up lock.
 #include "tickport.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -144,6 +146,8 @@ struct State {
     std::atomic<long long> retainMs{10000};
     // No reading is served, and the file is there but not whole yet: fetches wait for it.
     std::atomic<bool> awaiting{false};
+    // The settings name a file no check has looked at yet: the next check is the fetch's.
+    std::atomic<bool> newFile{true};
 
     // ---- under the check lock
     std::mutex check;
@@ -433,6 +437,7 @@ void ReadSettings(State& st) {
     st.waitMs = MsSetting("TICKPORT_WAIT_MS", 3000);
     st.unsettledMs = MsSetting("TICKPORT_UNSETTLED_MS", 10000);
     st.settingsRead = true;
+    if (!st.haveServed || st.served.path != st.path) st.newFile = true;
 }
 
 // Looks at the file once and takes a reading when it is whole. force: whatever the
@@ -467,6 +472,7 @@ void CheckFile(State& st, long long now, bool force, Lines& lines) {
         st.firstRefusedReason.clear();
         Settle(st);
     }
+    st.newFile = false;
     FileStamp stamp = StampOf(st.path);
     FileStamp before = st.observed;
     if (stamp != st.observed) {
@@ -580,8 +586,75 @@ void WaitForWhole(State& st, std::unique_lock<std::mutex>& g, Lines& lines) {
     }
 }
 
-// Checks the file when a check is due. A fetch never waits for another thread's check,
-// except while no reading is served and the file is not whole yet.
+// The reader: a thread of the library's own that makes the checks that fall due while a
+// reading is served, so that no caller's fetch pays for reading and parsing a file.
+// Started at the first such check; it lives as long as the process (the library is never
+// unloaded by the plug-in) and waits, holding nothing, between checks.
+struct Reader {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool wanted = false;                 // under mutex
+    std::atomic<bool> requested{false};  // a check was asked for and has not run yet
+    std::atomic<int> state{0};           // 0 not started, 1 running, -1 cannot start (checks run in fetches)
+};
+
+Reader& TheReader() {
+    static Reader* r = new Reader;  // never destroyed: the thread may outlive static destruction
+    return *r;
+}
+
+void ReaderLoop(Reader& reader, State& st) {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> g(reader.mutex);
+            reader.wake.wait(g, [&] { return reader.wanted; });
+            reader.wanted = false;
+        }
+        Lines lines;
+        {
+            std::unique_lock<std::mutex> g(st.check);
+            reader.requested = false;
+            CheckSafely(st, SteadyMs(), false, lines);
+        }
+        try {
+            if (!lines.items.empty()) Emit(lines);
+        } catch (...) {
+        }
+    }
+}
+
+// Asks the reader for a check; false when it cannot run (the fetch checks itself then).
+bool AskReader(State& st) {
+    Reader& reader = TheReader();
+    int state = reader.state.load();
+    if (state == 0) {
+        std::lock_guard<std::mutex> g(reader.mutex);
+        state = reader.state.load();
+        if (state == 0) {
+            try {
+                std::thread(ReaderLoop, std::ref(reader), std::ref(st)).detach();
+                state = 1;
+            } catch (...) {
+                state = -1;
+            }
+            reader.state = state;
+        }
+    }
+    if (state < 0) return false;
+    if (reader.requested.exchange(true)) return true;  // asked already
+    {
+        std::lock_guard<std::mutex> g(reader.mutex);
+        reader.wanted = true;
+    }
+    reader.wake.notify_one();
+    return true;
+}
+
+// Checks the file when a check is due: the first check of a file (the process's first,
+// or after TICKPORT_QUOTES named another) and, with TICKPORT_CHECK_MS 0, every check in
+// the fetch itself; later ones in the reader. A fetch
+// never waits for a check made elsewhere, except while no reading is served and the file
+// is not whole yet.
 void MaybeCheck(State& st, Lines& lines) {
     const long long now = SteadyMs();
     if (!st.awaiting.load()) {
@@ -589,6 +662,7 @@ void MaybeCheck(State& st, Lines& lines) {
             // (A clock that went back, a test's hand clock put back, makes a check due.)
             const long long retryAt = st.retryAtMs.load(), elapsed = now - st.lastCheckMs.load();
             if (elapsed >= 0 && elapsed < st.intervalMs.load() && !(retryAt >= 0 && now >= retryAt)) return;
+            if (st.intervalMs.load() > 0 && !st.newFile.load() && AskReader(st)) return;
         }
         std::unique_lock<std::mutex> g(st.check, std::try_to_lock);
         if (!g.owns_lock()) return;

@@ -50,10 +50,16 @@
 // allows), not on every fetch; tickportReadSettings reads them at once (for a process
 // that changes them, e.g. tests).
 //
-// Locks. A new file is read and parsed by one fetching thread at a time without the lock
-// that look-ups take, and swapped in at once; a fetch that finds a check running in
-// another thread is answered from the current reading without waiting (except while no
-// reading is served, as above). A look-up allocates nothing.
+// Threads and locks. A new file is read and parsed by one thread at a time without the
+// lock that look-ups take, and swapped in at once. The first check of a file (a
+// process's first, or one after tickportReadSettings found TICKPORT_QUOTES naming
+// another), and every check when TICKPORT_CHECK_MS is 0, is made by the fetch that finds
+// it due; later
+// checks are made by a thread of the library's own, started at the first of them (it
+// waits between checks, holding nothing, for the life of the process; where a thread
+// cannot be started the fetch checks itself). A fetch that finds a check due or running
+// is answered from the current reading without waiting (except while no reading is
+// served, as above). A look-up allocates nothing.
 //
 // Record lifetime. A caller marks its business call with tickportBeginCall and
 // tickportEndCall on the thread that makes it: every fetch of the call is answered from

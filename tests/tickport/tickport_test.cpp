@@ -628,6 +628,40 @@ TEST_F(TickportWholeTest, SkewedFileTimeDoesNotMakeAHalfWrittenFileBeTaken) {
     EXPECT_EQ("0", Value(Status(), "file_time_ahead_ms"));
 }
 
+// With a check interval, the checks after the first are made by the library's reader
+// thread: the fetch that finds one due is answered from the current reading, and the new
+// reading arrives without another fetch reading the file. Many threads fetching while
+// the reader swaps readings in see whole readings only.
+TEST_F(TickportWholeTest, ChecksAfterTheFirstAreMadeByTheReader) {
+    setenv("TICKPORT_CHECK_MS", "100", 1);
+    tickportReadSettings();
+    Write(Version(1));
+    clock_.ms += 1000;
+    ASSERT_EQ(1, Served());  // the first check: in the fetch
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad{0};
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 3; ++t)
+        callers.emplace_back([&] {
+            while (!stop)
+                if (Served() <= 0) ++bad;
+        });
+    for (int v = 2; v <= 20; ++v) {
+        Write(Version(v));
+        clock_.ms += 100;
+        int served = Served();
+        for (int i = 0; i < 4000 && served != v; ++i) {  // the reader's check, bounded
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            served = Served();
+        }
+        ASSERT_EQ(v, served);
+    }
+    stop = true;
+    for (auto& th : callers) th.join();
+    EXPECT_EQ(0, bad.load());
+    setenv("TICKPORT_CHECK_MS", "0", 1);
+}
+
 // A price or volume field must read to its end as a number: a decimal comma (as a
 // spreadsheet quotes it), a unit or a stray byte refuses the whole line, the other lines
 // are served, and the reading writes one log line with the count and the first line.
