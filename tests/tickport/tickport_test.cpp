@@ -73,6 +73,19 @@ private:
     std::vector<std::string> lines_;
 };
 
+// The steady clock, driven by hand: a waiting fetch's pause moves it on and runs the
+// feed's next step on cue.
+struct HandClock {
+    std::atomic<long long> ms{1LL << 40};  // ahead of any real clock reading of the process
+    std::function<void(long long)> onPause;
+    static long long Now(void* c) { return static_cast<HandClock*>(c)->ms.load(); }
+    static void Pause(void* c, long long ms) {
+        HandClock* h = static_cast<HandClock*>(c);
+        h->ms += ms;
+        if (h->onPause) h->onPause(h->ms.load());
+    }
+};
+
 // Each test reads its own snapshot file, checked on every call unless it says otherwise,
 // and logs through a host log of its own.
 class TickportTest : public ::testing::Test {
@@ -90,6 +103,9 @@ protected:
         tickportReadSettings();
     }
     void TearDown() override {
+        tickportSetTestClock(nullptr, nullptr, nullptr);
+        unsetenv("TICKPORT_WAIT_MS");
+        unsetenv("TICKPORT_UNSETTLED_MS");
         init(nullptr);
         std::error_code ec;
         fs::remove_all(dir_, ec);
@@ -118,9 +134,67 @@ protected:
                                      std::chrono::milliseconds(++generation_));
         fs::rename(tmp, path_);
     }
+    // Whole readings as in production, on the hand clock: settling 1 s, fetches of a
+    // process without a reading waiting at most 3 s, a file that gives no whole reading
+    // for 10 s warned about.
+    void SettleOnTheHandClock() {
+        setenv("TICKPORT_SETTLE_MS", "1000", 1);
+        setenv("TICKPORT_WAIT_MS", "3000", 1);
+        setenv("TICKPORT_UNSETTLED_MS", "10000", 1);
+        tickportSetTestClock(&HandClock::Now, &HandClock::Pause, &clock_);
+        tickportReadSettings();
+    }
+    // Version v of a file of kSecurities securities, each at last price v.
+    static constexpr int kSecurities = 40;
+    static std::string Version(int v) {
+        std::string text;
+        for (int c = 0; c < kSecurities; ++c) text += "1," + std::to_string(600000 + c) + "," + std::to_string(v) + "\n";
+        return text;
+    }
+    // The first half of a version, cut at a line end (the worst cut: it looks whole).
+    static std::string Half(int v) {
+        const std::string t = Version(v);
+        return t.substr(0, t.find('\n', t.size() / 2) + 1);
+    }
+    // The version a call reads: -1 when a security is missing (a partial reading served),
+    // -2 when prices of two versions mix, 0 when none is served.
+    static int Served() {
+        tickportBeginCall();
+        int version = 0;
+        for (int c = 0; c < kSecurities && version >= 0; ++c) {
+            const void* r = tickFetch('1', std::to_string(600000 + c).c_str());
+            if (!r) {
+                version = c == 0 ? 0 : -1;
+                if (c == 0)
+                    for (int d = 1; d < kSecurities; ++d)
+                        if (tickFetch('1', std::to_string(600000 + d).c_str())) version = -1;
+                break;
+            }
+            const int v = (int)D(r, 182);
+            if (c == 0) version = v;
+            else if (v != version) version = -2;
+        }
+        tickportEndCall();
+        return version;
+    }
+    std::string Status() {
+        char buf[4096];
+        const int n = tickStatus(buf, sizeof buf);
+        EXPECT_EQ(n, (int)std::strlen(buf));
+        return n < 0 ? "" : std::string(buf, (size_t)n);
+    }
+    static std::string Value(const std::string& status, const std::string& key) {
+        const size_t at = status.find("\n" + key + "=");
+        if (at == std::string::npos) return status.compare(0, key.size() + 1, key + "=") == 0
+                                                 ? status.substr(key.size() + 1, status.find('\n') - key.size() - 1)
+                                                 : "(absent)";
+        const size_t from = at + key.size() + 2;
+        return status.substr(from, status.find('\n', from) - from);
+    }
     fs::path dir_;
     std::string path_;
     int generation_ = 0;
+    HandClock clock_;
 };
 
 // One line with a distinct value in every field: last 9.5, bid prices 10.k, bid
@@ -413,95 +487,12 @@ TEST_F(TickportTest, FileThatIsNoRegularFileIsRefusedWithoutWaiting) {
     EXPECT_DOUBLE_EQ(D(tickFetch('1', "600000"), 182), 2.5);
 }
 
-
-// ---- whole readings, on a hand clock ----------------------------------------------------
-
-// The steady clock, driven by hand: a waiting fetch's pause moves it on and runs the
-// feed's next step on cue.
-struct HandClock {
-    std::atomic<long long> ms{1LL << 40};  // ahead of any real clock reading of the process
-    std::function<void(long long)> onPause;
-    static long long Now(void* c) { return static_cast<HandClock*>(c)->ms.load(); }
-    static void Pause(void* c, long long ms) {
-        HandClock* h = static_cast<HandClock*>(c);
-        h->ms += ms;
-        if (h->onPause) h->onPause(h->ms.load());
-    }
-};
-
-// Settling as in production (1 s), fetches of a process without a reading wait at most
-// 3 s, a file that gives no whole reading for 10 s is warned about.
-class TickportWholeTest : public TickportTest {
-protected:
-    void SetUp() override {
-        TickportTest::SetUp();
-        setenv("TICKPORT_SETTLE_MS", "1000", 1);
-        setenv("TICKPORT_WAIT_MS", "3000", 1);
-        setenv("TICKPORT_UNSETTLED_MS", "10000", 1);
-        tickportSetTestClock(&HandClock::Now, &HandClock::Pause, &clock_);
-        tickportReadSettings();
-    }
-    void TearDown() override {
-        tickportSetTestClock(nullptr, nullptr, nullptr);
-        unsetenv("TICKPORT_WAIT_MS");
-        unsetenv("TICKPORT_UNSETTLED_MS");
-        TickportTest::TearDown();
-    }
-    // Version v of a file of kSecurities securities, each at last price v.
-    static constexpr int kSecurities = 40;
-    static std::string Version(int v) {
-        std::string text;
-        for (int c = 0; c < kSecurities; ++c) text += "1," + std::to_string(600000 + c) + "," + std::to_string(v) + "\n";
-        return text;
-    }
-    // The first half of a version, cut at a line end (the worst cut: it looks whole).
-    static std::string Half(int v) {
-        const std::string t = Version(v);
-        return t.substr(0, t.find('\n', t.size() / 2) + 1);
-    }
-    // The version a call reads: -1 when a security is missing (a partial reading served),
-    // -2 when prices of two versions mix, 0 when none is served.
-    static int Served() {
-        tickportBeginCall();
-        int version = 0;
-        for (int c = 0; c < kSecurities && version >= 0; ++c) {
-            const void* r = tickFetch('1', std::to_string(600000 + c).c_str());
-            if (!r) {
-                version = c == 0 ? 0 : -1;
-                if (c == 0)
-                    for (int d = 1; d < kSecurities; ++d)
-                        if (tickFetch('1', std::to_string(600000 + d).c_str())) version = -1;
-                break;
-            }
-            const int v = (int)D(r, 182);
-            if (c == 0) version = v;
-            else if (v != version) version = -2;
-        }
-        tickportEndCall();
-        return version;
-    }
-    std::string Status() {
-        char buf[4096];
-        const int n = tickStatus(buf, sizeof buf);
-        EXPECT_EQ(n, (int)std::strlen(buf));
-        return n < 0 ? "" : std::string(buf, (size_t)n);
-    }
-    static std::string Value(const std::string& status, const std::string& key) {
-        const size_t at = status.find("\n" + key + "=");
-        if (at == std::string::npos) return status.compare(0, key.size() + 1, key + "=") == 0
-                                                 ? status.substr(key.size() + 1, status.find('\n') - key.size() - 1)
-                                                 : "(absent)";
-        const size_t from = at + key.size() + 2;
-        return status.substr(from, status.find('\n', from) - from);
-    }
-    HandClock clock_;
-};
-
 // A process that starts while a feed rewrites the file in place never serves a partial
 // reading: its first fetch waits until the file has stayed unchanged for the settle
 // time, and every later in-place rewrite is taken only once it has settled too. The feed:
 // the first half (cut at a line end), 400 ms later the whole, then 1.5 s of quiet.
-TEST_F(TickportWholeTest, FreshProcessUnderAnInPlaceFeedNeverServesAPartialReading) {
+TEST_F(TickportTest, FreshProcessUnderAnInPlaceFeedNeverServesAPartialReading) {
+    SettleOnTheHandClock();
     int version = 1;
     long long cycleStart = clock_.ms;
     bool halfWritten = true;
@@ -538,7 +529,8 @@ TEST_F(TickportWholeTest, FreshProcessUnderAnInPlaceFeedNeverServesAPartialReadi
 // cause however long it goes on, and the status says so; once the feed stops, its last
 // version is taken. A fresh process under such a feed waits the bounded time, then
 // serves no quotes until a whole reading is taken.
-TEST_F(TickportWholeTest, FeedThatNeverPausesKeepsTheLastWholeReadingAndWarnsOnce) {
+TEST_F(TickportTest, FeedThatNeverPausesKeepsTheLastWholeReadingAndWarnsOnce) {
+    SettleOnTheHandClock();
     Write(Version(1));
     WriteInPlace(Version(1));
     clock_.ms += 1000;
@@ -589,7 +581,8 @@ TEST_F(TickportWholeTest, FeedThatNeverPausesKeepsTheLastWholeReadingAndWarnsOnc
 // written, nor one an hour ahead; each is taken once unchanged for the settle time. A
 // file time ahead of the wall clock is reported, never trusted. A file renamed over the
 // old one is whole at once.
-TEST_F(TickportWholeTest, SkewedFileTimeDoesNotMakeAHalfWrittenFileBeTaken) {
+TEST_F(TickportTest, SkewedFileTimeDoesNotMakeAHalfWrittenFileBeTaken) {
+    SettleOnTheHandClock();
     using std::chrono::milliseconds;
     const milliseconds behind(-3600000), ahead(3600000);
     Write(Version(1));
@@ -632,7 +625,8 @@ TEST_F(TickportWholeTest, SkewedFileTimeDoesNotMakeAHalfWrittenFileBeTaken) {
 // thread: the fetch that finds one due is answered from the current reading, and the new
 // reading arrives without another fetch reading the file. Many threads fetching while
 // the reader swaps readings in see whole readings only.
-TEST_F(TickportWholeTest, ChecksAfterTheFirstAreMadeByTheReader) {
+TEST_F(TickportTest, ChecksAfterTheFirstAreMadeByTheReader) {
+    SettleOnTheHandClock();
     setenv("TICKPORT_CHECK_MS", "100", 1);
     tickportReadSettings();
     Write(Version(1));
