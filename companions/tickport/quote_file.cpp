@@ -77,6 +77,18 @@ private:
     HANDLE m_h;
 };
 #else
+// The creation time the file system keeps (0 where it keeps none, or the system cannot tell).
+std::int64_t BirthNs(int dirfd, const char* path, int flags) {
+#if defined(__linux__) && defined(STATX_BTIME)
+    struct statx x;
+    if (statx(dirfd, path, flags, STATX_BTIME, &x) == 0 && (x.stx_mask & STATX_BTIME))
+        return (std::int64_t)x.stx_btime.tv_sec * 1000000000LL + x.stx_btime.tv_nsec;
+#else
+    (void)dirfd, (void)path, (void)flags;
+#endif
+    return 0;
+}
+
 class Handle {
 public:
     // Never waits: a FIFO opened without a writer, or a device, is refused by Describe.
@@ -93,6 +105,7 @@ public:
         st.mtimeNs = (std::int64_t)s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec;
         st.device = (std::uint64_t)s.st_dev;
         st.inode = (std::uint64_t)s.st_ino;
+        st.birthNs = BirthNs(m_fd, "", AT_EMPTY_PATH);
         return true;
     }
     long Read(char* buf, size_t n) {
@@ -124,8 +137,8 @@ Field Trimmed(const char* b, const char* e) {
 }
 
 // A number field read to its end: an optional sign, digits with at most one decimal
-// point, an optional exponent. Anything else (a decimal comma, a unit, a stray byte,
-// "nan", a hexadecimal number) is no number. An empty field is a missing value: 0.
+// point, an optional exponent. Anything else (a decimal comma, a unit, a stray byte, a
+// hexadecimal number) is no number. An empty field is a missing value: 0.
 enum class Number { kOk, kNotANumber, kOutOfRange };
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -158,9 +171,36 @@ bool IsDecimal(const Field& f, bool* integral) {
 // from_chars takes no leading '+'.
 const char* SkipPlus(const Field& f) { return f.n > 0 && f.p[0] == '+' ? f.p + 1 : f.p; }
 
+// "nan", "inf" or "infinity" in any case, with an optional sign: the value it names.
+bool NonFinite(const Field& f, double* out) {
+    const char* p = f.p;
+    size_t n = f.n;
+    const bool negative = n > 0 && *p == '-';
+    if (n > 0 && (*p == '-' || *p == '+')) ++p, --n;
+    auto is = [&](const char* word) {
+        const size_t w = std::strlen(word);
+        if (n != w) return false;
+        for (size_t i = 0; i < w; ++i)
+            if ((p[i] | 0x20) != word[i]) return false;
+        return true;
+    };
+    if (is("nan")) {
+        *out = std::numeric_limits<double>::quiet_NaN();
+    } else if (is("inf") || is("infinity")) {
+        *out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// A price: a decimal number, or a value that is not finite written as such (read to its
+// end all the same; the plug-in takes a record whose last price is not finite for no
+// quote, and shows such a ladder price as 0).
 Number ToDouble(const Field& f, double* out) {
     *out = 0.0;
     if (f.n == 0) return Number::kOk;
+    if (NonFinite(f, out)) return Number::kOk;
     bool integral;
     if (!IsDecimal(f, &integral)) return Number::kNotANumber;
     const auto r = std::from_chars(SkipPlus(f), f.p + f.n, *out, std::chars_format::general);
@@ -192,7 +232,7 @@ Number ToInt32(const Field& f, int32_t* out) {
         *out = Clamp32((double)v);
         return Number::kOk;
     }
-    double d = 0.0;
+    double d = 0.0;  // a decimal number (IsDecimal above): never one that is not finite
     const Number n = ToDouble(f, &d);
     if (n == Number::kOk) *out = Clamp32(d);
     return n;
@@ -352,7 +392,8 @@ std::int64_t WallNowNs() {
 bool Replaced(const FileStamp& before, const FileStamp& now) {
     return before.exists && before.regular && now.exists && now.regular && before.path == now.path &&
            (before.device | before.inode) != 0 && (now.device | now.inode) != 0 &&
-           (before.device != now.device || before.inode != now.inode);
+           (before.device != now.device || before.inode != now.inode ||
+            (before.birthNs != 0 && now.birthNs != 0 && before.birthNs != now.birthNs));
 }
 
 FileStamp StampOf(const std::string& path) {
@@ -384,6 +425,7 @@ FileStamp StampOf(const std::string& path) {
     st.mtimeNs = (std::int64_t)s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec;
     st.device = (std::uint64_t)s.st_dev;
     st.inode = (std::uint64_t)s.st_ino;
+    if (st.regular) st.birthNs = BirthNs(AT_FDCWD, path.c_str(), 0);
 #endif
     return st;
 }

@@ -30,9 +30,12 @@ struct FileStamp {
     std::uint64_t size = 0;
     std::int64_t mtimeNs = 0;  // last modification, nanoseconds since 1970 (wall clock)
     std::uint64_t device = 0, inode = 0;  // the file's identity; both 0 where it is not known
+    // Its creation time where the system keeps one (0 where not): a new file that got the
+    // inode number of one just removed still tells itself apart by it.
+    std::int64_t birthNs = 0;
     bool operator==(const FileStamp& o) const {
         return path == o.path && exists == o.exists && regular == o.regular && size == o.size &&
-               mtimeNs == o.mtimeNs && device == o.device && inode == o.inode;
+               mtimeNs == o.mtimeNs && device == o.device && inode == o.inode && birthNs == o.birthNs;
     }
     bool operator!=(const FileStamp& o) const { return !(*this == o); }
 };

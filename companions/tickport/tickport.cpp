@@ -457,8 +457,13 @@ void CheckFile(State& st, long long now, bool force, Lines& lines) {
         ReadSettings(st);
     }
     st.lastCheckMs = now;
-    st.checked = true;
     st.retryAtMs = -1;
+    // "checked" only once this check has decided, so that a concurrent first fetch that
+    // sees it also sees whether to wait.
+    struct MarkChecked {
+        std::atomic<bool>& checked;
+        ~MarkChecked() { checked = true; }
+    } mark{st.checked};
     {
         std::lock_guard<std::mutex> g(st.lookup);
         FreeExpired(st, now);
@@ -474,6 +479,9 @@ void CheckFile(State& st, long long now, bool force, Lines& lines) {
     }
     st.newFile = false;
     FileStamp stamp = StampOf(st.path);
+    // A name that another file is being renamed over can be missed by one look under
+    // Wine: a file is missing only when a second look misses it too.
+    if (!stamp.exists) stamp = StampOf(st.path);
     FileStamp before = st.observed;
     if (stamp != st.observed) {
         st.observed = stamp;
@@ -664,8 +672,14 @@ void MaybeCheck(State& st, Lines& lines) {
             if (elapsed >= 0 && elapsed < st.intervalMs.load() && !(retryAt >= 0 && now >= retryAt)) return;
             if (st.intervalMs.load() > 0 && !st.newFile.load() && AskReader(st)) return;
         }
-        std::unique_lock<std::mutex> g(st.check, std::try_to_lock);
-        if (!g.owns_lock()) return;
+        // Another thread's check is not waited for, except the process's first: a fetch
+        // must not find no reading only because another one is taking it.
+        std::unique_lock<std::mutex> g(st.check, std::defer_lock);
+        if (st.checked.load()) {
+            if (!g.try_lock()) return;
+        } else {
+            g.lock();
+        }
         CheckSafely(st, now, false, lines);
         if (st.awaiting) WaitForWhole(st, g, lines);
         return;

@@ -10,10 +10,11 @@
 // volumes (the first ladder), the ten ask prices and ten ask volumes (the second
 // ladder). Missing trailing fields, and empty fields, read as 0; fields after the 43rd
 // are ignored. A price or volume field must read to its end as a decimal number (an
-// optional sign, digits with at most one '.', an optional exponent): a line with a field
-// that does not (a decimal comma, a unit, a stray byte, "nan", a number beyond a double)
-// is refused, its security has no quote; a volume beyond 32 bits is held at the nearest
-// limit, a real volume cut to its integer part.
+// optional sign, digits with at most one '.', an optional exponent; a price may also be
+// "nan", "inf" or "infinity", kept as such): a line with a field that does not (a decimal
+// comma, a unit, a stray byte, a number beyond a double) is refused, its security has no
+// quote; a volume beyond 32 bits is held at the nearest limit, a real volume cut to its
+// integer part.
 //
 // Limits: a line of more than 64 KB is skipped, as is a line whose market or code is
 // longer than 64 bytes; at most 200,000 securities are read, later lines skipped; a file

@@ -1,17 +1,22 @@
 // The Windows build under Wine against quote files that the Linux build survives: a line
 // of 60 MiB (the DLL of a 32-bit host must not run out of memory on it, nor let anything
 // thrown cross into the host), a FIFO in the quote file's place (nothing waits), a price
-// with a decimal comma (its line refused, as on Linux) and a file whose last line never
-// ends (the first call waits a bounded time, then goes without quotes).
+// with a decimal comma (its line refused, as on Linux), a file whose last line never ends
+// (the first call waits a bounded time, then goes without quotes) and files renamed over
+// the quote file while calls run (read by the library's reader thread).
 // Skipped when Wine or the Windows build is missing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Harness.h"
@@ -121,6 +126,52 @@ TEST_F(QuoteFeedWine, FileThatNeverEndsItsLastLineIsWaitedForABoundedTime) {
     EXPECT_NE(std::string::npos, r.out.find("lp=\"5.570\" sa=\"10800\" st=\"0\"")) << r.out.substr(0, 400);
     const std::string log = harness::HostLog(dir);
     EXPECT_NE(std::string::npos, log.find("no whole reading within 400 ms (TICKPORT_WAIT_MS)")) << log;
+}
+
+// Calls that run while a feed renames a new file over the quote file every 50 ms: after
+// the first reading (in the first call) the checks are made by the library's reader
+// thread, whose readings reach the replies; every reply has its quotes.
+TEST_F(QuoteFeedWine, ReaderThreadTakesFilesRenamedOverWhileCallsRun) {
+    const std::string dir = Workdir("quote-reader-wine");
+    const std::string quotes = dir + "/quotes.csv";
+    const std::string sample = harness::ReadFile(quotes);
+    const size_t at = sample.find("\n1,600000,5.43,");
+    ASSERT_NE(std::string::npos, at);
+    std::string batch;
+    for (int i = 0; i < 600; ++i) batch += "get_pcf_info\t510050|1001\n";
+    harness::WriteFile(dir + "/calls.txt", batch);
+    std::atomic<bool> stop{false};
+    std::thread feed([&] {
+        for (int v = 1; !stop; ++v) {
+            std::string text = sample;
+            text.replace(at + 10, 4, "7." + std::to_string(100 + v % 900));
+            harness::WriteFile(quotes + ".new", text);
+            // The file replaced stays linked, so that the next new file cannot get its
+            // inode number (the Windows build tells files apart by their index alone).
+            std::error_code ec;
+            fs::create_hard_link(quotes, quotes + "." + std::to_string(v), ec);
+            fs::rename(quotes + ".new", quotes);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    harness::RunResult r = Host(dir, {"--raw", "--print0", "batch", "calls.txt", "--threads", "2"},
+                                {{"TICKPORT_CHECK_MS", "100"}});
+    stop = true;
+    feed.join();
+    ASSERT_EQ(0, r.exitCode) << r.err.substr(0, 2000);
+    const std::vector<std::string> replies = harness::SplitAt(r.out, '\0');
+    ASSERT_EQ(1200u, replies.size());
+    std::set<std::string> prices;
+    for (const std::string& reply : replies) {
+        const size_t stock = reply.find("<stock sc=\"600000\"");
+        ASSERT_NE(std::string::npos, stock) << reply.substr(0, 300);
+        const size_t lp = reply.find(" lp=\"", stock);
+        ASSERT_NE(std::string::npos, lp);
+        const std::string price = reply.substr(lp + 5, reply.find('"', lp + 5) - lp - 5);
+        ASSERT_EQ(0u, price.find("7.")) << "a reply without the feed's price: " << price;
+        prices.insert(price);
+    }
+    EXPECT_GT(prices.size(), 3u) << "the readings after the first did not reach the replies";
 }
 
 }  // namespace
