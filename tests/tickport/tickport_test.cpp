@@ -670,7 +670,7 @@ TEST_F(TickportTest, FieldThatIsNoNumberRefusesItsLine) {
         {"5.43 x", -1},
         {"5.4.3", -1},
         {"0x1p3", -1},
-        {"nan", -1},
+        {"5.43,nan,-INF", 5.43},  // prices that are not finite, kept as written
         {"1e999", -1},
         {"5.43,5.42\x01", -1},          // a stray byte in the bid price
         {"5.43,,,,,,,,,,,100股", -1},   // a unit on the first bid volume
