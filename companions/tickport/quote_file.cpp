@@ -2,6 +2,7 @@
 #include "quote_file.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -56,9 +57,14 @@ public:
         if (!GetFileInformationByHandle(m_h, &info)) return false;
         if (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) return false;
         st.exists = st.regular = true;
+        Fill(info, st);
+        return true;
+    }
+    static void Fill(const BY_HANDLE_FILE_INFORMATION& info, FileStamp& st) {
         st.size = ((std::uint64_t)info.nFileSizeHigh << 32) | info.nFileSizeLow;
         st.mtimeNs = FileTimeNs(info.ftLastWriteTime);
-        return true;
+        st.device = info.dwVolumeSerialNumber;
+        st.inode = ((std::uint64_t)info.nFileIndexHigh << 32) | info.nFileIndexLow;
     }
     // Bytes read into buf (0 at the end), or -1.
     long Read(char* buf, size_t n) {
@@ -71,6 +77,18 @@ private:
     HANDLE m_h;
 };
 #else
+// The creation time the file system keeps (0 where it keeps none, or the system cannot tell).
+std::int64_t BirthNs(int dirfd, const char* path, int flags) {
+#if defined(__linux__) && defined(STATX_BTIME)
+    struct statx x;
+    if (statx(dirfd, path, flags, STATX_BTIME, &x) == 0 && (x.stx_mask & STATX_BTIME))
+        return (std::int64_t)x.stx_btime.tv_sec * 1000000000LL + x.stx_btime.tv_nsec;
+#else
+    (void)dirfd, (void)path, (void)flags;
+#endif
+    return 0;
+}
+
 class Handle {
 public:
     // Never waits: a FIFO opened without a writer, or a device, is refused by Describe.
@@ -87,6 +105,7 @@ public:
         st.mtimeNs = (std::int64_t)s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec;
         st.device = (std::uint64_t)s.st_dev;
         st.inode = (std::uint64_t)s.st_ino;
+        st.birthNs = BirthNs(m_fd, "", AT_EMPTY_PATH);
         return true;
     }
     long Read(char* buf, size_t n) {
@@ -117,52 +136,126 @@ Field Trimmed(const char* b, const char* e) {
     return {b, (size_t)(e - b)};
 }
 
-// A number field as a NUL-terminated text; empty for one longer than kMaxFieldBytes.
-struct NumberText {
-    char text[kMaxFieldBytes + 1];
-    explicit NumberText(const Field& f) {
-        size_t n = f.n <= kMaxFieldBytes ? f.n : 0;
-        if (n) std::memcpy(text, f.p, n);
-        text[n] = '\0';
-    }
-};
+// A number field read to its end: an optional sign, digits with at most one decimal
+// point, an optional exponent. Anything else (a decimal comma, a unit, a stray byte, a
+// hexadecimal number) is no number. An empty field is a missing value: 0.
+enum class Number { kOk, kNotANumber, kOutOfRange };
 
-double ToDouble(const Field& f) {
-    NumberText t(f);
-    if (!t.text[0]) return 0.0;
-    char* end = nullptr;
-    double v = std::strtod(t.text, &end);
-    return end == t.text ? 0.0 : v;
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether f is a decimal number as above; integral tells one without point or exponent.
+bool IsDecimal(const Field& f, bool* integral) {
+    const char* p = f.p;
+    const char* end = f.p + f.n;
+    if (p < end && (*p == '+' || *p == '-')) ++p;
+    size_t digits = 0;
+    while (p < end && IsDigit(*p)) ++p, ++digits;
+    *integral = true;
+    if (p < end && *p == '.') {
+        *integral = false;
+        ++p;
+        while (p < end && IsDigit(*p)) ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        *integral = false;
+        ++p;
+        if (p < end && (*p == '+' || *p == '-')) ++p;
+        size_t exponent = 0;
+        while (p < end && IsDigit(*p)) ++p, ++exponent;
+        if (exponent == 0) return false;
+    }
+    return p == end;
 }
 
-int32_t ToInt32(const Field& f) {
-    NumberText t(f);
-    if (!t.text[0]) return 0;
-    char* end = nullptr;
-    long long v = std::strtoll(t.text, &end, 10);
-    if (end == t.text) {
-        // A volume written as a real ("1200.0") still counts.
-        double d = ToDouble(f);
-        if (!(d == d)) return 0;
-        if (d >= 2147483647.0) return std::numeric_limits<int32_t>::max();
-        if (d <= -2147483648.0) return std::numeric_limits<int32_t>::min();
-        return static_cast<int32_t>(d);
+// from_chars takes no leading '+'.
+const char* SkipPlus(const Field& f) { return f.n > 0 && f.p[0] == '+' ? f.p + 1 : f.p; }
+
+// "nan", "inf" or "infinity" in any case, with an optional sign: the value it names.
+bool NonFinite(const Field& f, double* out) {
+    const char* p = f.p;
+    size_t n = f.n;
+    const bool negative = n > 0 && *p == '-';
+    if (n > 0 && (*p == '-' || *p == '+')) ++p, --n;
+    auto is = [&](const char* word) {
+        const size_t w = std::strlen(word);
+        if (n != w) return false;
+        for (size_t i = 0; i < w; ++i)
+            if ((p[i] | 0x20) != word[i]) return false;
+        return true;
+    };
+    if (is("nan")) {
+        *out = std::numeric_limits<double>::quiet_NaN();
+    } else if (is("inf") || is("infinity")) {
+        *out = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    } else {
+        return false;
     }
-    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
+    return true;
 }
 
-void PutDouble(unsigned char* rec, size_t off, double v) { std::memcpy(rec + off, &v, sizeof v); }
-void PutInt32(unsigned char* rec, size_t off, int32_t v) { std::memcpy(rec + off, &v, sizeof v); }
+// A price: a decimal number, or a value that is not finite written as such (read to its
+// end all the same; the plug-in takes a record whose last price is not finite for no
+// quote, and shows such a ladder price as 0).
+Number ToDouble(const Field& f, double* out) {
+    *out = 0.0;
+    if (f.n == 0) return Number::kOk;
+    if (NonFinite(f, out)) return Number::kOk;
+    bool integral;
+    if (!IsDecimal(f, &integral)) return Number::kNotANumber;
+    const auto r = std::from_chars(SkipPlus(f), f.p + f.n, *out, std::chars_format::general);
+    if (r.ec == std::errc::result_out_of_range) return Number::kOutOfRange;  // beyond a double, or below its least
+    return r.ec == std::errc() && r.ptr == f.p + f.n ? Number::kOk : Number::kNotANumber;
+}
+
+int32_t Clamp32(double d) {
+    if (d >= 2147483647.0) return std::numeric_limits<int32_t>::max();
+    if (d <= -2147483648.0) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(d);
+}
+
+// A volume: an integer, or a real ("1200.0") cut to its integer part; beyond 32 bits it
+// is held at the nearest limit.
+Number ToInt32(const Field& f, int32_t* out) {
+    *out = 0;
+    if (f.n == 0) return Number::kOk;
+    bool integral;
+    if (!IsDecimal(f, &integral)) return Number::kNotANumber;
+    if (integral) {
+        long long v = 0;
+        const auto r = std::from_chars(SkipPlus(f), f.p + f.n, v);
+        if (r.ec == std::errc::result_out_of_range) {
+            *out = f.p[0] == '-' ? std::numeric_limits<int32_t>::min() : std::numeric_limits<int32_t>::max();
+            return Number::kOk;
+        }
+        if (r.ec != std::errc() || r.ptr != f.p + f.n) return Number::kNotANumber;
+        *out = Clamp32((double)v);
+        return Number::kOk;
+    }
+    double d = 0.0;  // a decimal number (IsDecimal above): never one that is not finite
+    const Number n = ToDouble(f, &d);
+    if (n == Number::kOk) *out = Clamp32(d);
+    return n;
+}
 
 constexpr size_t kFields = 43;  // market, code, last, 10 + 10 bid, 10 + 10 ask
 
-// Reads one line (at most kMaxLineBytes, without its line end) into a record; false for
-// a line that names no security. Fields after the 43rd are not looked at.
-bool ParseLine(const char* b, const char* e, std::string& key, unsigned char* rec) {
+// The name of field i (1-based) of a line, for the refusal's reason.
+std::string FieldName(size_t i) {
+    if (i == 3) return "last price";
+    const size_t k = (i - 4) % 10 + 1;
+    const char* what = i <= 13 ? "bid price " : i <= 23 ? "bid volume " : i <= 33 ? "ask price " : "ask volume ";
+    return what + std::to_string(k);
+}
+
+enum class Line { kSecurity, kNone, kRefused };
+
+// Reads one line (at most kMaxLineBytes, without its line end) into a record: kNone for
+// a line that names no security, kRefused (with the reason) for one whose price or
+// volume field does not read as a number. Fields after the 43rd are not looked at.
+Line ParseLine(const char* b, const char* e, std::string& key, unsigned char* rec, std::string* reason) {
     Field line = Trimmed(b, e);
-    if (line.n == 0 || line.p[0] == '#') return false;
+    if (line.n == 0 || line.p[0] == '#') return Line::kNone;
     Field f[kFields];
     size_t count = 0;
     const char* end = line.p + line.n;
@@ -173,17 +266,37 @@ bool ParseLine(const char* b, const char* e, std::string& key, unsigned char* re
         if (!comma) break;
         p = comma + 1;
     }
-    if (count < 2 || f[0].n == 0 || f[1].n == 0 || f[0].n > kMaxFieldBytes || f[1].n > kMaxFieldBytes) return false;
-    key = Key(static_cast<unsigned char>(f[0].p[0]), f[1].p, f[1].n);
+    if (count < 2 || f[0].n == 0 || f[1].n == 0 || f[0].n > kMaxFieldBytes || f[1].n > kMaxFieldBytes)
+        return Line::kNone;
     std::memset(rec, 0, TICKPORT_RECORD_SIZE);
-    PutDouble(rec, TICKPORT_OFF_LAST, ToDouble(f[2]));
-    for (int k = 0; k < 10; ++k) {
-        PutDouble(rec, TICKPORT_OFF_BID_PRICE + 8 * k, ToDouble(f[3 + k]));
-        PutInt32(rec, TICKPORT_OFF_BID_VOLUME + 4 * k, ToInt32(f[13 + k]));
-        PutDouble(rec, TICKPORT_OFF_ASK_PRICE + 8 * k, ToDouble(f[23 + k]));
-        PutInt32(rec, TICKPORT_OFF_ASK_VOLUME + 4 * k, ToInt32(f[33 + k]));
+    for (size_t i = 2; i < count; ++i) {
+        // Fields 3-13 and 24-33 are prices, 14-23 and 34-43 volumes (1-based).
+        const size_t n = i + 1;
+        const bool volume = (n >= 14 && n <= 23) || n >= 34;
+        size_t off;
+        if (n == 3) off = TICKPORT_OFF_LAST;
+        else if (n <= 13) off = TICKPORT_OFF_BID_PRICE + 8 * (n - 4);
+        else if (n <= 23) off = TICKPORT_OFF_BID_VOLUME + 4 * (n - 14);
+        else if (n <= 33) off = TICKPORT_OFF_ASK_PRICE + 8 * (n - 24);
+        else off = TICKPORT_OFF_ASK_VOLUME + 4 * (n - 34);
+        Number got;
+        if (volume) {
+            int32_t v;
+            got = ToInt32(f[i], &v);
+            std::memcpy(rec + off, &v, sizeof v);
+        } else {
+            double v;
+            got = ToDouble(f[i], &v);
+            std::memcpy(rec + off, &v, sizeof v);
+        }
+        if (got != Number::kOk) {
+            *reason = "field " + std::to_string(n) + " (" + FieldName(n) + ") " +
+                      (got == Number::kOutOfRange ? "is out of range" : "is not a number");
+            return Line::kRefused;
+        }
     }
-    return true;
+    key = Key(static_cast<unsigned char>(f[0].p[0]), f[1].p, f[1].n);
+    return Line::kSecurity;
 }
 
 // Gathers lines from the chunks read; a line over the limit is dropped as it comes, so
@@ -223,7 +336,19 @@ private:
         ++m_number;
         if (m_long) {
             if (m_out.longLines++ == 0) m_out.firstLongLine = m_number;
-        } else if (ParseLine(m_line.data(), m_line.data() + m_line.size(), m_key, m_record)) {
+        } else {
+            const Line got = ParseLine(m_line.data(), m_line.data() + m_line.size(), m_key, m_record, &m_reason);
+            if (got == Line::kRefused && m_out.refusedLines++ == 0) {
+                m_out.firstRefusedLine = m_number;
+                m_out.firstRefusedReason = m_reason;
+            }
+            if (got == Line::kSecurity) Take();
+        }
+        m_line.clear();
+        m_long = false;
+    }
+    void Take() {
+        {
             auto it = m_out.records.find(m_key);
             if (it != m_out.records.end()) {
                 std::memcpy(it->second.get(), m_record, TICKPORT_RECORD_SIZE);  // a later line wins
@@ -235,12 +360,10 @@ private:
                 m_out.records.emplace(m_key, std::move(copy));
             }
         }
-        m_line.clear();
-        m_long = false;
     }
 
     FileRead& m_out;
-    std::string m_line, m_key;
+    std::string m_line, m_key, m_reason;
     bool m_long = false;
     size_t m_number = 0;
     unsigned char m_record[TICKPORT_RECORD_SIZE];
@@ -266,6 +389,13 @@ std::int64_t WallNowNs() {
 #endif
 }
 
+bool Replaced(const FileStamp& before, const FileStamp& now) {
+    return before.exists && before.regular && now.exists && now.regular && before.path == now.path &&
+           (before.device | before.inode) != 0 && (now.device | now.inode) != 0 &&
+           (before.device != now.device || before.inode != now.inode ||
+            (before.birthNs != 0 && now.birthNs != 0 && before.birthNs != now.birthNs));
+}
+
 FileStamp StampOf(const std::string& path) {
     FileStamp st;
     st.path = path;
@@ -276,6 +406,16 @@ FileStamp StampOf(const std::string& path) {
     st.regular = !(a.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
     st.size = ((std::uint64_t)a.nFileSizeHigh << 32) | a.nFileSizeLow;
     st.mtimeNs = FileTimeNs(a.ftLastWriteTime);
+    if (st.regular) {
+        // The identity from a handle opened without access rights (no wait: a regular file).
+        HANDLE h = CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            BY_HANDLE_FILE_INFORMATION info;
+            if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info)) Handle::Fill(info, st);
+            CloseHandle(h);
+        }
+    }
 #else
     struct stat s;
     if (stat(path.c_str(), &s) != 0) return st;
@@ -285,6 +425,7 @@ FileStamp StampOf(const std::string& path) {
     st.mtimeNs = (std::int64_t)s.st_mtim.tv_sec * 1000000000LL + s.st_mtim.tv_nsec;
     st.device = (std::uint64_t)s.st_dev;
     st.inode = (std::uint64_t)s.st_ino;
+    if (st.regular) st.birthNs = BirthNs(AT_FDCWD, path.c_str(), 0);
 #endif
     return st;
 }

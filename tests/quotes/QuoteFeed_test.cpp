@@ -177,10 +177,11 @@ TEST(QuoteFeed, RecordsACallReadsOutliveAZeroRetentionWhileTheFileChangesEveryMi
     EXPECT_GT(versions.size(), 10u) << written.load() << " versions written";
 }
 
-// A feed that rewrites the file in place (truncate, write half, pause, write the rest)
-// never makes a call value a stock at its previous close: a file caught empty or half
+// A feed that rewrites the file in place (truncate, write half, pause, write the rest,
+// then a quiet moment longer than the settle time) never makes a call value a stock at
+// its previous close, from the process's first call on: a file caught empty or half
 // written is not taken for a reading, the previous one is served until the new one is
-// whole. The versions still reach the replies.
+// whole (the first reading waits for one). The versions still reach the replies.
 TEST(QuoteFeed, FileRewrittenInPlaceNeverGivesAStalePrice) {
     const std::string dir = harness::SampleWorkdir("quote-in-place");
     const std::vector<QuoteLine> lines = SampleQuotes();
@@ -188,15 +189,11 @@ TEST(QuoteFeed, FileRewrittenInPlaceNeverGivesAStalePrice) {
     // Prices three times the sample's: no previous close in the database comes near one.
     harness::WriteFile(quotes, QuotesOfVersion(lines, 1, 3));
     std::string batch;
-    for (int i = 0; i < 300; ++i) batch += "get_pcf_info\t510050|1001\n";
+    for (int i = 0; i < 900; ++i) batch += "get_pcf_info\t510050|1001\n";
     harness::WriteFile(dir + "/calls.txt", batch);
 
     std::atomic<bool> stop{false};
     std::thread feed([&] {
-        // From the host's first reply on: a first reading has nothing to be compared with,
-        // so one cut at a line end would be taken.
-        while (!stop && harness::HostLog(dir).find("(out_param)") == std::string::npos)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         for (int v = 2; !stop; ++v) {
             const std::string text = QuotesOfVersion(lines, 1 + v % 900, 3);
             FILE* f = fopen(quotes.c_str(), "r+b");
@@ -208,16 +205,16 @@ TEST(QuoteFeed, FileRewrittenInPlaceNeverGivesAStalePrice) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             fwrite(text.data() + half, 1, text.size() - half, f);
             fclose(f);
-            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            std::this_thread::sleep_for(std::chrono::milliseconds(70));
         }
     });
     harness::RunResult r = harness::RunHost(dir, {"--raw", "--print0", "batch", "calls.txt", "--threads", "3"},
-                                            {{"TICKPORT_CHECK_MS", "0"}});
+                                            {{"TICKPORT_CHECK_MS", "0"}, {"TICKPORT_SETTLE_MS", "40"}});
     stop = true;
     feed.join();
     ASSERT_EQ(0, r.exitCode) << r.err.substr(0, 4000);
     const std::vector<std::string> replies = harness::SplitAt(r.out, '\0');
-    ASSERT_EQ(900u, replies.size());
+    ASSERT_EQ(2700u, replies.size());
 
     // Every quoted stock is at three times its sample price plus 1 to 900 thousandths;
     // 600015 (suspended) and 600111 (no quote line) keep their previous close.

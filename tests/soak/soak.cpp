@@ -27,6 +27,9 @@
 //  - --plant table|price plants a fault for the middle third of the run (a table the calls
 //    read renamed; a price the calls read changed in the file behind the references'
 //    back); the run must then find wrong replies.
+//  - --in-place makes the feed rewrite the file in place (truncated, half written, a pause,
+//    the rest) instead of renaming a new file over it, with TICKPORT_SETTLE_MS 300: a
+//    partial reading served would give a wrong reply.
 //
 //  - The plug-in's sessions seen on the server (sampled every 0.1 s) never exceed the
 //    db/sessions of the configuration.
@@ -64,7 +67,7 @@ namespace {
 
 const char kUsage[] =
     "usage: morel-soak --workdir DIR --db NAME --admin-url URL --calls FILE [--seconds N] [--threads N]\n"
-    "                  [--sessions N] [--plant table|price] [--lib PATH]\n"
+    "                  [--sessions N] [--plant table|price] [--in-place] [--lib PATH]\n"
     "  DIR holds if-config.xml (pointing at database NAME) and quotes.csv; URL is a\n"
     "  superuser's, used to end the plug-in's sessions (and to plant a fault); FILE has\n"
     "  one call per line, NAME<TAB>IN_PARAM. --sessions: the db/sessions of DIR's\n"
@@ -170,7 +173,8 @@ public:
         }
     }
     bool Ok() const { return !m_lines.empty(); }
-    void Write(unsigned v, bool planted = false) {
+    // inPlace: the file itself truncated and written in two halves 5 ms apart.
+    void Write(unsigned v, bool planted = false, bool inPlace = false) {
         const int step = (int)(v % kPriceSets);
         std::ostringstream out;
         out << "# version " << v << "\n";
@@ -192,6 +196,14 @@ public:
                 out << buf;
             }
             out << "\n";
+        }
+        if (inPlace) {
+            const std::string text = out.str();
+            std::ofstream f(m_path, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
+            f.write(text.data(), (std::streamsize)(text.size() / 2)).flush();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            f.write(text.data() + text.size() / 2, (std::streamsize)(text.size() - text.size() / 2));
+            return;
         }
         const std::string tmp = m_path + ".new";
         {
@@ -284,6 +296,7 @@ int main(int argc, char** argv) {
     std::string workdir, db, adminUrl, lib, callsPath, plant, failKill, failPromote, failAdminUrl;
     long seconds = 60;
     int threads = 4, sessions = 1;
+    bool inPlace = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
@@ -305,6 +318,7 @@ int main(int argc, char** argv) {
         else if (a == "--failover-kill") failKill = value();
         else if (a == "--failover-promote") failPromote = value();
         else if (a == "--failover-admin-url") failAdminUrl = value();
+        else if (a == "--in-place") inPlace = true;
         else Usage("unknown argument " + a);
     }
     if (workdir.empty() || db.empty() || adminUrl.empty() || callsPath.empty() || seconds < 1 || threads < 1 ||
@@ -325,6 +339,7 @@ int main(int argc, char** argv) {
     setenv("TICKPORT_QUOTES", (workdir + "/quotes.csv").c_str(), 1);
     setenv("TICKPORT_CHECK_MS", "0", 1);
     setenv("TICKPORT_RETAIN_MS", "0", 1);
+    if (inPlace) setenv("TICKPORT_SETTLE_MS", "300", 1);
 
     morelhost::HostOptions o;
     o.libPath = lib;
@@ -425,7 +440,7 @@ int main(int argc, char** argv) {
             nap(1000);
             if (stop) break;
             const unsigned v = version.load() + 1;
-            feed.Write(v, planted && plant == "price");
+            feed.Write(v, planted && plant == "price", inPlace);
             version = v;
             ++written;
         }
