@@ -25,8 +25,12 @@ function(finish what breaches)
   endif()
   list(REMOVE_DUPLICATES breaches)
   list(JOIN breaches "\n  " _list)
+  set(_shown_folder src/${FOLDER})
+  if(FOLDER MATCHES "/")
+    set(_shown_folder ${FOLDER})  # a folder outside src/ (companions/host)
+  endif()
   message(FATAL_ERROR "${what} against the folder rule:\n  ${_list}\n"
-                      "src/${FOLDER}/ may use${_rule} only (src/CMakeLists.txt)")
+                      "${_shown_folder}/ may use${_rule} only (src/CMakeLists.txt)")
 endfunction()
 
 if(MODE STREQUAL "includes")

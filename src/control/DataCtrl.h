@@ -1,6 +1,5 @@
 // The request controller: turns each business function's in_param into calls of the
 // business classes and assembles the reply text.
-// Folder rule: control/ (the controller) includes error/, log/, data/, etf/ and instance/ only.
 #ifndef MOREL_CONTROL_DATACTRL_H
 #define MOREL_CONTROL_DATACTRL_H
 

@@ -8,8 +8,6 @@
 // taken, never more than the setting.
 // The database library is loaded by data/SqlBridge.h. Connect runs once, inside the
 // controller's creation.
-// Folder rule: data/ (the database, its result sets, the configuration record and the
-// server type) includes platform/, text/, config/, log/ and deploy/ only.
 #ifndef MOREL_DATA_QRYSQL_H
 #define MOREL_DATA_QRYSQL_H
 

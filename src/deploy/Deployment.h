@@ -5,7 +5,6 @@
 // library copy. Nothing here logs, loads a library or connects: the library's rooms and
 // morel-host check both call these, so the two read a deployment alike.
 // Every function may be called from any thread.
-// Folder rule: deploy/ includes platform/ and text/ only.
 #ifndef MOREL_DEPLOY_DEPLOYMENT_H
 #define MOREL_DEPLOY_DEPLOYMENT_H
 

@@ -1,6 +1,5 @@
 // Trade instances of get_instance_detail2: the abstract instance and detail stock, and
 // the instance detail document they write. One instance lives for one business call.
-// Folder rule: instance/ includes platform/, text/, error/, log/, data/ and quote/ only.
 #ifndef MOREL_INSTANCE_TRADEINSTANCE_H
 #define MOREL_INSTANCE_TRADEINSTANCE_H
 

@@ -3,7 +3,6 @@
 // The hooks that tests put in place of the clock, the wait, a module's path and the
 // steps of a file replacement are platform/TestSeams.h, for tests only.
 // Texts are byte strings (GBK on Windows, passed through unchanged on Linux).
-// Folder rule: platform/ (the ground floor) includes the standard library and the system headers only.
 #ifndef MOREL_PLATFORM_PLATFORM_H
 #define MOREL_PLATFORM_PLATFORM_H
 

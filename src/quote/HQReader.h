@@ -1,6 +1,5 @@
 // The market quote reader: the one place that loads the market-data library
 // (tickport.dll). Created once at the first quote request, never destroyed.
-// Folder rule: quote/ includes platform/, host/ and log/ only.
 #ifndef MOREL_QUOTE_HQREADER_H
 #define MOREL_QUOTE_HQREADER_H
 
