@@ -239,16 +239,6 @@ private:
 // ---- text ---------------------------------------------------------------------
 
 std::string GbkToUtf8(const std::string& gbk);
-// A JSON string literal of UTF-8 text: quotes, backslashes and control characters escaped.
-std::string JsonString(const std::string& utf8);
-// UTF-8 text made safe for a terminal line: C0 controls and DEL as \xHH, C1 controls
-// (U+0080 to U+009F) as \u00HH, so that no value read from a file can move the cursor,
-// change colours or end the line.
-std::string TerminalText(const std::string& utf8);
-// One element per line, two blanks per level; an element holding only text stays on
-// one line; attribute values and texts are left as they are. Not XML: returned as is.
-// No line end after the last line.
-std::string PrettyXml(const std::string& xml);
 
 }  // namespace morelhost
 

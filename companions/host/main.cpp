@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,10 +17,15 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "BatchTiming.h"
 #include "Check.h"
+#include "CheckPrint.h"
 #include "HostLib.h"
 #include "HostOs.h"
+#include "PrettyXml.h"
+#include "TerminalText.h"
 #include "config/PasswordCipher.h"
 
 using namespace morelhost;
@@ -55,13 +61,9 @@ const char kUsage[] =
     "  batch FILE --repeat M --timing  the file M times on one thread, replies not printed;\n"
     "                                  the median time per call of each line (whole, inside\n"
     "                                  the database library, the rest) and the memory\n"
-    "  check [--json] [--etf CODE] [--no-join] [--quote-age SECONDS]\n"
+    "  check [--json] [--quiet] [--strict] [--etf CODE] [--no-join] ...\n"
     "                                  checks the deployment in the working folder without\n"
-    "                                  changing anything: if-config.xml, the database and\n"
-    "                                  both accounts, the Oracle client, quotes, Tuxedo, log.\n"
-    "                                  It joins the Tuxedo application and leaves it at once\n"
-    "                                  (--no-join: not); a quote file more than SECONDS\n"
-    "                                  (default 60) behind the feed is a warning (0: never)\n"
+    "                                  changing anything (morel-host check --help)\n"
     "  encrypt [--key K] TEXT          the 32-digit encrypted form of a password (at most 16\n"
     "                                  characters), as if-config.xml and qzuserpassword hold it\n"
     "  decrypt [--key K] HEX           the plain text of a 32-digit encrypted form\n"
@@ -83,7 +85,8 @@ const char kUsage[] =
     "                  OnStart does not answer 0\n"
     "  --log-stderr LEVEL  the plug-in's log lines of LEVEL and above also go to standard\n"
     "                  error in UTF-8: debug, info, warn, error (the default), fatal, none\n"
-    "  -h, --help      this text;  --version  the project's version\n"
+    "  -h, --help      this text (after check or call: that command's);  --version  the\n"
+    "                  project's version\n"
     "an option's value follows it as the next word or after '=' (--lib=PATH); options and\n"
     "arguments may come in any order; -- ends the options (for an IN_PARAM that starts\n"
     "with -).\n"
@@ -92,6 +95,47 @@ const char kUsage[] =
     "exit status: 0 done, 1 --check found differing replies or check found a failure,\n"
     "2 bad arguments or files, 3 library or export missing, 4 unknown function, 5 --fail\n"
     "and a reply's code (or OnStart) was not 0.\n";
+
+const char kCheckUsage[] =
+    "usage: morel-host [--lib PATH] [--workdir DIR] check [options]\n"
+    "checks the deployment in the working folder before the server starts, changing\n"
+    "nothing: the plug-in, the working folder, if-config.xml, the database library, both\n"
+    "accounts and what the calls' statements read, the Oracle client, the quote library\n"
+    "and file, the Tuxedo library, listener and application, the log. It joins the\n"
+    "Tuxedo application and leaves it at once.\n"
+    "options:\n"
+    "  --json              one JSON document: every check with its name, group, status\n"
+    "                      (ok, warn, fail, skip), message, fix and measured values\n"
+    "  --quiet             only the warnings and failures (nothing when all is well)\n"
+    "  --strict            a warning fails the run (exit 1) as a failure does\n"
+    "  --width N           break lines at N columns, the rest indented (default: the\n"
+    "                      terminal's width; not a terminal, or 0: one line per check)\n"
+    "  --etf CODE          the constituents of that ETF without a quote\n"
+    "  --no-join           do not join the Tuxedo application\n"
+    "  --quote-age SECONDS a quote file more than SECONDS (default 60) behind the feed\n"
+    "                      is a warning (0: never)\n"
+    "each line: STATUS NAME: what was found -> what to do.\n"
+    "exit status: 0 nothing failed (with --strict: nor warned), 1 a check failed (or\n"
+    "warned, with --strict), 2 bad arguments or an unusable --workdir.\n";
+
+const char kCallUsage[] =
+    "usage: morel-host [options] call FUNCTION IN_PARAM [--corp N] [--dept N] [--eof]\n"
+    "one business call, as the trading server makes it; prints the reply's out_param.\n"
+    "  FUNCTION        a name (get_pcf_info) or a number (morel-host functions lists them)\n"
+    "  IN_PARAM        the request; @FILE reads the file, - reads standard input (a last\n"
+    "                  line end is dropped)\n"
+    "  --corp N, --dept N  the request's corporationId and departmentId (default 0)\n"
+    "  --eof           the request record answers IsEof\n"
+    "  --start         call OnStart first (joins the Tuxedo application)\n"
+    "  --json          {\"function\", \"code\" (a number, null when the reply has none),\n"
+    "                  \"msg\", \"ms\", \"reply\"} on one line\n"
+    "  --raw, --pretty, --show-fields, --print0, --fail, --log FILE, --log-stderr LEVEL\n"
+    "                  as in morel-host --help\n"
+    "exit status: 0 answered, 2 bad arguments or files, 3 library or export missing,\n"
+    "4 unknown function, 5 --fail and the reply's code was not 0.\n";
+
+// Errors of a command run with --json are also written as a JSON document on stdout.
+bool g_jsonErrors = false;
 
 struct Options {
     std::string lib, workdir, log, command;
@@ -107,15 +151,19 @@ struct Options {
     bool keyGiven = false;
     bool noJoin = false, quoteAgeGiven = false;
     long quoteAge = 60;
+    bool help = false, strict = false, widthGiven = false;
+    long width = 0;
 };
 
 [[noreturn]] void Fail(int status, const std::string& why) {
+    if (g_jsonErrors) PrintJsonError(why, status, stdout);
     fprintf(stderr, "morel-host: %s\n", why.c_str());
     if (status == kExitUsage) fputs(kShortUsage, stderr);
     exit(status);
 }
 
 [[noreturn]] void FailWithoutUsage(int status, const std::string& why) {
+    if (g_jsonErrors) PrintJsonError(why, status, stdout);
     fprintf(stderr, "morel-host: %s\n", why.c_str());
     exit(status);
 }
@@ -142,7 +190,7 @@ bool ParseInt(const std::string& s, long long lo, long long hi, long long& out) 
 enum OptionId {
     kOptVersion = 256, kOptJson, kOptFail, kOptLogStderr, kOptKey, kOptEtf, kOptLib, kOptWorkdir, kOptLog,
     kOptNoDlog, kOptStart, kOptRaw, kOptPretty, kOptShowFields, kOptPrint0, kOptCorp, kOptDept, kOptEof,
-    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming, kOptNoJoin, kOptQuoteAge
+    kOptThreads, kOptRepeat, kOptCheck, kOptQuiet, kOptTiming, kOptNoJoin, kOptQuoteAge, kOptStrict, kOptWidth
 };
 const struct option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -171,6 +219,8 @@ const struct option kLongOptions[] = {
     {"timing", no_argument, nullptr, kOptTiming},
     {"no-join", no_argument, nullptr, kOptNoJoin},
     {"quote-age", required_argument, nullptr, kOptQuoteAge},
+    {"strict", no_argument, nullptr, kOptStrict},
+    {"width", required_argument, nullptr, kOptWidth},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -182,10 +232,12 @@ Options ParseArgs(int argc, char** argv) {
         return n;
     };
     opterr = 0;  // the messages below, each with the usage line
+    for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+        if (strcmp(argv[i], "--json") == 0) g_jsonErrors = true;
     int c;
     while ((c = getopt_long(argc, argv, ":h", kLongOptions, nullptr)) != -1) {
         switch (c) {
-            case 'h': fputs(kUsage, stdout); exit(0);
+            case 'h': o.help = true; break;
             case kOptVersion: printf("morel-host %s\n", MOREL_VERSION); exit(0);
             case kOptJson: o.json = true; break;
             case kOptFail: o.fail = true; break;
@@ -211,6 +263,8 @@ Options ParseArgs(int argc, char** argv) {
             case kOptTiming: o.timing = true; break;
             case kOptNoJoin: o.noJoin = true; break;
             case kOptQuoteAge: o.quoteAge = (long)number("quote-age", 0, 100000000); o.quoteAgeGiven = true; break;
+            case kOptStrict: o.strict = true; break;
+            case kOptWidth: o.width = (long)number("width", 0, 100000); o.widthGiven = true; break;
             case ':': Fail(kExitUsage, std::string(argv[optind - 1]) + " needs a value");
             default: {
                 // A value given to an option that takes none, or an unknown option.
@@ -220,6 +274,12 @@ Options ParseArgs(int argc, char** argv) {
         }
     }
     std::vector<std::string> positional(argv + optind, argv + argc);
+    if (o.help) {
+        // The help of the command named, else the program's.
+        const std::string command = positional.empty() ? std::string() : positional[0];
+        fputs(command == "check" ? kCheckUsage : command == "call" ? kCallUsage : kUsage, stdout);
+        exit(0);
+    }
     if (positional.empty()) Fail(kExitUsage, "no command given");
     o.command = positional[0];
     o.args.assign(positional.begin() + 1, positional.end());
@@ -231,6 +291,8 @@ Options ParseArgs(int argc, char** argv) {
     if (o.keyGiven && o.command != "encrypt" && o.command != "decrypt") Fail(kExitUsage, "--key is for encrypt and decrypt");
     if (!o.etf.empty() && o.command != "check") Fail(kExitUsage, "--etf is for check");
     if ((o.noJoin || o.quoteAgeGiven) && o.command != "check") Fail(kExitUsage, "--no-join and --quote-age are for check");
+    if ((o.strict || o.widthGiven) && o.command != "check") Fail(kExitUsage, "--strict and --width are for check");
+    if (o.quiet && o.command != "check" && o.command != "batch") Fail(kExitUsage, "--quiet is for check and batch");
     if (o.args.size() != want)
         Fail(kExitUsage, o.command + " takes " + std::to_string(want) + " argument(s), got " +
                              std::to_string(o.args.size()));
@@ -298,15 +360,21 @@ public:
     }
     void Reply(const morelhost::Reply& r, const std::string& function = std::string(), double ms = 0) const {
         if (m_o.json) {
-            std::string out = OutParam(r);
-            std::string code = ReplyAttribute(out, "code");
-            char msText[32];
-            snprintf(msText, sizeof msText, "%.3f", ms);
-            std::string line = "{\"function\": " + JsonString(GbkToUtf8(function)) + ", \"code\": " +
-                               (code.empty() ? std::string("null") : JsonString(code)) + ", \"msg\": " +
-                               JsonString(GbkToUtf8(ReplyAttribute(out, "msg"))) + ", \"ms\": " + msText +
-                               ", \"reply\": " + JsonString(GbkToUtf8(m_o.pretty ? PrettyXml(out) : out)) + "}\n";
-            fwrite(line.data(), 1, line.size(), g_out);
+            const std::string out = OutParam(r);
+            long long code = 0;
+            nlohmann::ordered_json line;
+            line["function"] = GbkToUtf8(function);
+            // The reply's code as a number; null when it has none or it is not a whole number.
+            if (ParseInt(ReplyAttribute(out, "code"), INT64_MIN, INT64_MAX, code))
+                line["code"] = code;
+            else
+                line["code"] = nullptr;
+            line["msg"] = GbkToUtf8(ReplyAttribute(out, "msg"));
+            line["ms"] = std::round(ms * 1000) / 1000;
+            line["reply"] = GbkToUtf8(m_o.pretty ? PrettyXml(out) : out);
+            const std::string text =
+                line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+            fwrite(text.data(), 1, text.size(), g_out);
         } else if (m_o.showFields) {
             if (r.Fields().empty()) fputs("morel-host: the reply holds no field\n", stderr);
             for (const auto& f : r.Fields()) {
@@ -525,10 +593,18 @@ int main(int argc, char** argv) {
         CheckOptions co;
         co.pluginPath = lib;
         co.etf = o.etf;
-        co.json = o.json;
         co.join = !o.noJoin;
         co.quoteAge = o.quoteAge;
-        return PrintChecks(RunChecks(co), o.json, g_out);
+        const CheckReport report = RunChecks(co);
+        PrintOptions po;
+        po.quiet = o.quiet;
+        po.strict = o.strict;
+        po.width = o.widthGiven ? (size_t)o.width : TerminalWidth();
+        if (o.json)
+            PrintJson(report, po, g_out);
+        else
+            PrintText(report, po, g_out);
+        return report.ExitCode(o.strict);
     }
     if (logPath.empty()) logPath = os::ResolvePath(os::CurrentDir(), "morel-host.log");
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Deployment.h"
 #include "Listener.h"
 #include "support/Harness.h"
 
@@ -93,8 +94,19 @@ TEST_F(CheckTest, TheDemoFolderPassesAndStaysByteForByte) {
     // The same checks as one JSON document.
     if (!RunCheck(dir, {"--json"}, &r, &why)) GTEST_SKIP() << why;
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ(0u, r.out.find("{\"ok\": true, \"failed\": 0, ")) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("{\"name\": \"db.limited\", \"status\": \"ok\", ")) << r.out;
+    const nlohmann::json doc = deploytest::CheckDocument(r.out);
+    ASSERT_TRUE(doc.is_object()) << r.out;
+    EXPECT_EQ(true, doc["ok"]);
+    EXPECT_EQ(0, doc["failed"]);
+    EXPECT_EQ("ok", deploytest::CheckNamed(doc, "db.limited").value("status", "")) << r.out;
+    // Every check is there, its name without blanks; skipped ones say why.
+    for (const auto& c : doc["checks"]) {
+        EXPECT_EQ(std::string::npos, c.value("name", " ").find(' ')) << c;
+        EXPECT_TRUE(c["values"].is_object()) << c;
+    }
+    const nlohmann::json etf = deploytest::CheckNamed(doc, "quotes.etf");
+    EXPECT_EQ("skip", etf.value("status", "")) << etf;
+    EXPECT_NE(std::string::npos, etf.value("message", "").find("--etf")) << etf;
     EXPECT_EQ(before, harness::ReadFile(dir + "/if-config.xml"));
 }
 
@@ -240,8 +252,11 @@ TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
     std::string dir = DemoFolder("wine-json", "");
     r = harness::RunProgram({wine, exe, "--json", "--fail", "call", "get_pcf_info", "510050|1001"}, dir, env, 300);
     EXPECT_EQ(0, r.exitCode) << r.err;
-    EXPECT_EQ(0u, r.out.find("{\"function\": \"get_pcf_info\", \"code\": \"0\", \"msg\": \"" + harness::ToUtf8("正常")))
-        << r.out.substr(0, 300);
+    const nlohmann::json reply = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(reply.is_object()) << r.out.substr(0, 300);
+    EXPECT_EQ("get_pcf_info", reply.value("function", ""));
+    EXPECT_EQ(nlohmann::json(0), reply["code"]);
+    EXPECT_EQ(harness::ToUtf8("正常"), reply.value("msg", ""));
 }
 #endif
 

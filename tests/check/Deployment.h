@@ -6,6 +6,7 @@
 #define MOREL_TESTS_CHECK_DEPLOYMENT_H
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <map>
@@ -93,6 +94,17 @@ inline harness::RunResult RunCopiedHost(const Made& m, const std::vector<std::st
 #endif
     argv.insert(argv.end(), args.begin(), args.end());
     return harness::RunProgram(argv, m.run, env, 300);
+}
+
+// check --json's document; a null one when the output is not JSON.
+inline nlohmann::json CheckDocument(const std::string& out) { return nlohmann::json::parse(out, nullptr, false); }
+
+// The check of that name in a document, or a null one.
+inline nlohmann::json CheckNamed(const nlohmann::json& doc, const std::string& name) {
+    if (doc.is_object() && doc.contains("checks"))
+        for (const auto& c : doc["checks"])
+            if (c.value("name", "") == name) return c;
+    return nullptr;
 }
 
 }  // namespace deploytest

@@ -234,7 +234,7 @@ TEST(OperatorFaults, CheckNamesEachFaultThatTheCallMeets) {
             EXPECT_NE(std::string::npos, line.find(" -> ")) << "no advice: " << line;
         }
         EXPECT_EQ(f.checkExit, checked.exitCode) << checked.out << checked.err;
-        EXPECT_NE(std::string::npos, json.out.find("{\"name\": \"" + std::string(f.line) + "\", \"status\": \"" + f.status + "\""))
+        EXPECT_EQ(f.status, deploytest::CheckNamed(deploytest::CheckDocument(json.out), f.line).value("status", ""))
             << json.out;
         EXPECT_EQ(f.checkExit, json.exitCode);
         for (const char* secret : {"ro_pass", "app-secret", "not-the-secret"}) {

@@ -1,11 +1,14 @@
 // The host library: its records and text helpers, and the built plug-in loaded once
 // in this process with its log lines read from memory.
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "HostLib.h"
+#include "PrettyXml.h"
+#include "TerminalText.h"
 #include "support/Harness.h"
 
 using namespace morelhost;
@@ -49,6 +52,24 @@ TEST(HostLib, TerminalTextShowsControlCharactersAsEscapes) {
         {"nbsp \xC2\xA0 and a cut \xC2", "nbsp \xC2\xA0 and a cut \xC2"},    // not controls
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, TerminalText(c.in)) << c.in;
+}
+
+TEST(HostLib, WrapTextBreaksAtBlanksCountsWideCharactersTwiceAndCutsLongWords) {
+    const std::string wide = "\xE6\x95\xB0\xE6\x8D\xAE\xE5\xBA\x93";  // three CJK characters, 6 columns
+    struct Case {
+        std::string in;
+        size_t width;
+        std::vector<std::string> out;
+    } cases[] = {
+        {"ok    plugin: loads", 0, {"ok    plugin: loads"}},  // 0: never broken
+        {"fail  db.limited: refused -> start the server", 24,
+         {"fail  db.limited:", "      refused -> start", "      the server"}},
+        {"warn  x: " + wide + " " + wide + " " + wide, 22, {"warn  x: " + wide + " " + wide, "      " + wide}},
+        {"ok    p: /a/very/long/path/without/blanks", 20,
+         {"ok    p:", "      /a/very/long/p", "      ath/without/bl", "      anks"}},
+        {"short", 40, {"short"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, WrapText(c.in, c.width, 6)) << c.in;
 }
 
 TEST(HostLib, GbkToUtf8MarksBytesThatAreNotGbk) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/Harness.h"
 
@@ -230,11 +231,17 @@ TEST(HostProgram, FailAndJsonReportEachReplysCode) {
     std::vector<std::string> lines = harness::SplitAt(batch.out, '\n');
     ASSERT_EQ(2u, lines.size()) << batch.out;
     const std::string ok = harness::ToUtf8("正常");  // the documents are UTF-8, the literal GBK
-    const std::regex pcf(R"(\{"function": "get_pcf_info", "code": "0", "msg": ")" + ok +
-                         R"(", "ms": [0-9]+\.[0-9]{3}, "reply": "<out><ErrorMsg code=\\"0\\" msg=\\")" + ok +
-                         R"(\\"/><pcf code=\\"510050\\">.*</out>"\})");
-    EXPECT_TRUE(std::regex_match(lines[0], pcf)) << lines[0].substr(0, 300);
-    EXPECT_EQ(0u, lines[1].find("{\"function\": \"get_instance_detail2\", \"code\": \"-1\", \"msg\": \"")) << lines[1];
+    // One document per line, the reply's code a number.
+    const nlohmann::json pcf = nlohmann::json::parse(lines[0], nullptr, false);
+    ASSERT_TRUE(pcf.is_object()) << lines[0].substr(0, 300);
+    EXPECT_EQ("get_pcf_info", pcf.value("function", ""));
+    EXPECT_EQ(nlohmann::json(0), pcf["code"]);
+    EXPECT_EQ(ok, pcf.value("msg", ""));
+    EXPECT_TRUE(pcf["ms"].is_number());
+    EXPECT_EQ(0u, pcf.value("reply", "").find("<out><ErrorMsg code=\"0\" msg=\"" + ok + "\"/><pcf code=\"510050\">"));
+    const nlohmann::json failed = nlohmann::json::parse(lines[1], nullptr, false);
+    EXPECT_EQ("get_instance_detail2", failed.value("function", "")) << lines[1];
+    EXPECT_EQ(nlohmann::json(-1), failed["code"]) << lines[1];
     // Threads print the same documents.
     RunResult threads = RunHost(dir, {"--json", "batch", "calls.txt", "--threads", "2"});
     EXPECT_EQ(4u, harness::SplitAt(threads.out, '\n').size()) << threads.out;
@@ -321,8 +328,16 @@ TEST(HostProgram, HelpAndVersion) {
         RunResult r = RunHost(dir, {flag});
         EXPECT_EQ(0, r.exitCode) << flag;
         EXPECT_EQ(0u, r.out.find("usage: morel-host")) << flag;
-        EXPECT_NE(std::string::npos, r.out.find("check [--json] [--etf CODE]")) << flag;
+        EXPECT_NE(std::string::npos, r.out.find("check [--json] [--quiet] [--strict]")) << flag;
         EXPECT_EQ("", r.err) << flag;
+    }
+    // check and call have texts of their own, wherever the option stands.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"check", "--help"}, {"--help", "check"}, {"call", "-h"}}) {
+        RunResult r = RunHost(dir, args);
+        EXPECT_EQ(0, r.exitCode);
+        EXPECT_EQ(0u, r.out.find("usage: morel-host [" + std::string(args[0] == "call" || args[1] == "call" ? "options] call" : "--lib PATH] [--workdir DIR] check")))
+            << r.out;
     }
     RunResult v = RunHost(dir, {"--version"});
     EXPECT_EQ(0, v.exitCode);
