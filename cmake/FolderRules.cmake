@@ -1,9 +1,11 @@
 # The include rule of the folder table, run by the build (src/CMakeLists.txt) as a
 # script before a folder compiles (the call rule is cmake/folder_calls.py):
 #
-#   cmake -DMODE=includes -DFOLDER=F -DUSES="A;B" -DFILES="..." -DROOT=src -DSTAMP=... -P FolderRules.cmake
-#     every #include of F's files that names a folder of src/ names F or one of USES,
-#     and none climbs out of its folder with "..".
+#   cmake -DMODE=includes -DFOLDER=F -DUSES="A;B" [-DFLOORS="util"] -DFILES="..." -DROOT=src
+#         -DSTAMP=... -P FolderRules.cmake
+#     every #include of F's files that names a folder of src/ names F, one of USES or
+#     one of FLOORS (the folders below every floor), and none climbs out of its folder
+#     with "..".
 #
 # A breach stops the build with every offending file named; otherwise STAMP is written.
 # USES may be separated by commas too (a test's command line cannot hold a ";").
@@ -41,7 +43,7 @@ if(MODE STREQUAL "includes")
       list(APPEND _product ${_d})
     endif()
   endforeach()
-  set(_allowed ${FOLDER} ${USES})
+  set(_allowed ${FOLDER} ${USES} ${FLOORS})
   set(_breaches "")
   foreach(_file ${FILES})
     if(NOT EXISTS ${_file})

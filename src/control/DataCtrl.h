@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "util/NoDestructor.h"
+
 class CDataCtrl {
 public:
     // The controller; the first call creates it, which opens the database connection.
@@ -17,6 +19,8 @@ public:
     static std::string GetPurchasingInfo(const std::string& szInParam);
 
 private:
+    template <typename>
+    friend class util::NoDestructor;
     CDataCtrl();
 };
 

@@ -16,6 +16,7 @@
 
 #include "data/DbSession.h"
 #include "data/SqlBridge.h"
+#include "util/NoDestructor.h"
 
 class CQrySQL {
 public:
@@ -49,6 +50,8 @@ public:
     CQrySQL& operator=(const CQrySQL&) = delete;
 
 private:
+    template <typename>
+    friend class util::NoDestructor;
     CQrySQL();
 };
 

@@ -5,13 +5,15 @@
 #include "deploy/Deployment.h"
 #include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
+#include "util/NoDestructor.h"
 
 namespace {
 
 platform::ModuleHandle g_hSqlBridge = nullptr;
 SqlBridgeApi g_api;
 bool g_bProcsReady = false;  // the library and all its functions are available
-std::string& g_szUnavailable = *new std::string;  // why not, once a load has failed (GBK)
+util::NoDestructor<std::string> s_szUnavailable;
+std::string& g_szUnavailable = *s_szUnavailable;  // why not, once a load has failed (GBK)
 
 }  // namespace
 

@@ -6,20 +6,22 @@
 #include <ctime>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "config/ConfigFile.h"
 #include "config/Settings.h"
 #include "host/HostInterfaces.h"
 #include "host/HostGlobals.h"
 #include "log/TestSeams.h"
+#include "util/NoDestructor.h"
 
 namespace {
 
 std::atomic<IDLog*> g_pDLog{nullptr};  // the host's log component once found; never released
 
 char* LogBuffer() {
-    static char* buf = new char[QZLOG_BUFFER_SIZE];  // allocated once, never freed
-    return buf;
+    static util::NoDestructor<std::vector<char>> buf(QZLOG_BUFFER_SIZE);  // allocated once
+    return buf->data();
 }
 
 }  // namespace
@@ -27,8 +29,8 @@ char* LogBuffer() {
 void qzForgetHostLog() { g_pDLog = nullptr; }
 
 CQZLog* CQZLog::GetInstance() {
-    static CQZLog* instance = new CQZLog(ConfigFilePath());  // created once, thread-safely; never destroyed
-    return instance;
+    static util::NoDestructor<CQZLog> instance(ConfigFilePath());
+    return instance.get();
 }
 
 CQZLog::CQZLog(const std::string& szConfigPath)

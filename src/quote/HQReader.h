@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "util/NoDestructor.h"
+
 // The market-data library's quote record. Opaque: fields are read at fixed byte
 // offsets through the accessors below, without assuming alignment. Records belong to
 // the market-data library, which keeps a record readable at least until the business
@@ -48,6 +50,8 @@ public:
     PFN_TICKCALLMARK m_pfnEndCall;
 
 private:
+    template <typename>
+    friend class util::NoDestructor;
     CHQReader();
 };
 
