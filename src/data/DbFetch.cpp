@@ -27,9 +27,13 @@ int32_t FetchOnSession(CDbSession& session, const char* szSql, std::string& szRe
         pText = nullptr;
         iCode = api->fetchSql(session.m_iContext, szSql, &pText);
     }
-    if (iCode == 0 && !pText)
-        szResult.clear();
-    else if (pText)
+    // A success without a dataset is no answer: read as an empty result it would turn
+    // into no rows (no holdings, an absent column) that the call answers with code 0.
+    if (iCode == 0 && !pText) {
+        szResult = "数据库访问库返回成功但没有结果数据";
+        return -1;
+    }
+    if (pText)
         szResult.assign(pText);
     else
         szResult = "数据库访问库返回错误号" + std::to_string(iCode) + "，无错误信息";

@@ -9,8 +9,9 @@
 #include "data/DbSession.h"
 
 // 0: szResult holds the dataset text. -1: szResult holds the library's error text when
-// it gave one, otherwise it is left unchanged; also -1 at once while the database
-// library is not loaded.
+// it gave one, else a text naming its error number (or, for a success without a
+// dataset, saying so); also -1 at once, szResult unchanged, while the database library
+// is not loaded.
 int32_t FetchOnSession(CDbSession& session, const char* szSql, std::string& szResult);
 // 0 when the session's connection was re-established after one of the broken-connection
 // codes (the handle stays), -1 for any other code or when the re-link failed.

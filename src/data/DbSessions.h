@@ -3,7 +3,10 @@
 // many in all, each used by one statement at a time. A statement takes a free session,
 // has one more opened while every open one is busy and the cap allows it, or waits until
 // one is handed back; sessions are opened only when the statements in flight need them
-// and never more than the cap. Any thread may take and hand back sessions; the lock of
+// and never more than the cap. A further session the server refuses lowers the cap to
+// the sessions open for a while (kRetryFirstMs, doubled after each refusal in a row up to
+// kRetryMostMs, timed by the platform tick counter); then the cap is back to the
+// setting and the next statement that finds every session busy tries again. Any thread may take and hand back sessions; the lock of
 // the set is held only to pick or hand back a session, never while a statement runs or a
 // session opens.
 #ifndef MOREL_DATA_DBSESSIONS_H
@@ -23,8 +26,12 @@ class CDbSessions {
 public:
     // Opens one more session (a session without a handle is handed to it): true when it
     // is open; false when it cannot be: the cap then falls to the sessions open (with a
-    // warn line), and no further one is tried.
+    // warn line) until the wait after the refusal has passed.
     typedef std::function<bool(CDbSession&)> Opener;
+
+    // The wait after a first refusal, and the longest after refusals in a row (ms).
+    static constexpr uint32_t kRetryFirstMs = 1000;
+    static constexpr uint32_t kRetryMostMs = 60000;
 
     // pFirst: the first session, kept by the caller (the service's connect opens it).
     explicit CDbSessions(CDbSession* pFirst);
@@ -58,7 +65,8 @@ public:
     CLease TakeFirst();
 
     int32_t OpenCount() const;  // sessions open, the first included
-    int32_t Cap() const;
+    int32_t Cap() const;        // the cap in force: the setting, or lower after a refusal
+    int32_t Waiting() const;    // statements waiting for a session handed back
 
 private:
     struct Slot {
@@ -67,14 +75,23 @@ private:
         bool bBusy;
     };
     void HandBack(Slot* pSlot);
+    // Under the lock: whether the wait after a refusal has passed, and the cap back to
+    // the setting once it has (with its log line).
+    bool RetryDue() const;
+    void LiftCapIfDue();
 
     mutable std::mutex m_mutex;
     std::condition_variable m_cvFree;   // a slot was handed back
     std::condition_variable m_cvFirst;  // the first slot was, and TakeFirst waits for it
     int32_t m_iFirstWaiters = 0;
+    int32_t m_iWaiters = 0;  // in Take
     std::deque<Slot> m_dqSlots;  // a deque: a lease keeps its slot's address
-    int32_t m_iCap = 1;
+    int32_t m_iCap = 1;      // in force
+    int32_t m_iLimit = 1;    // the setting; m_iCap never exceeds it
     int32_t m_iOpening = 0;  // sessions being opened, outside the lock
+    bool m_bLowered = false;       // m_iCap is below m_iLimit after a refusal
+    uint32_t m_dwRefusedAt = 0;    // tick of the last refusal
+    uint32_t m_dwRetryMs = 0;      // the wait after it; 0 before any refusal
     Opener m_fnOpen;
 };
 

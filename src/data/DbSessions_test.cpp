@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/TestSeams.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -15,15 +17,18 @@
 
 namespace {
 
-// Opens sessions 101, 102, ... and counts them; refuses from the given opening on.
+// Opens sessions 101, 102, ... and counts the attempts; refuses from the given attempt
+// on, and while refusing is set.
 struct Opener {
     std::atomic<int> opened{0};
+    std::atomic<int> handles{100};
+    std::atomic<bool> refusing{false};
     int refuseFrom = 1 << 30;
     CDbSessions::Opener Fn() {
         return [this](CDbSession& session) {
             int n = opened.fetch_add(1) + 1;
-            if (n >= refuseFrom) return false;
-            session.m_iContext = 100 + n;
+            if (n >= refuseFrom || refusing) return false;
+            session.m_iContext = handles.fetch_add(1) + 1;
             return true;
         };
     }
@@ -122,9 +127,24 @@ TEST(DbSessionsTest, StatementBeyondTheCapWaitsForAHandedBackSession) {
     EXPECT_EQ(1, opener.opened.load());
 }
 
+// The tick counter driven by hand, started just before the 32-bit wrap so that the
+// waits after a refusal run across it.
+std::atomic<uint32_t> g_tick{0};
+uint32_t ManualTick() { return g_tick.load(); }
+
+struct ManualClock {
+    ManualClock() {
+        g_tick = 0xFFFFFFFFu - 1500;
+        platform::SetTickCountHook(ManualTick);
+    }
+    ~ManualClock() { platform::SetTickCountHook(nullptr); }
+};
+
 // The server refusing one more session: the cap falls to the sessions open, nothing is
-// tried again, and the statements share what is open.
+// tried again while the wait lasts (no tick passes here), and the statements share what
+// is open.
 TEST(DbSessionsTest, RefusedSessionLowersTheCap) {
+    ManualClock clock;
     Sessions s(4, 2);
     CDbSessions& sessions = s.set;
     Opener& opener = s.opener;
@@ -144,6 +164,71 @@ TEST(DbSessionsTest, RefusedSessionLowersTheCap) {
     }
     EXPECT_EQ(2, opener.opened.load());
     EXPECT_EQ(2, sessions.OpenCount());
+}
+
+// Every session of the set held: a statement then finds each busy and needs one more.
+// It is served by one opened for it, or (refused, or at the cap) waits; the held session
+// handed back then serves it, and is held again. Answers whether an opening was tried.
+bool StatementNeedingOneMore(Sessions& s, std::vector<CDbSessions::CLease>& held) {
+    const int before = s.opener.opened.load();
+    std::atomic<bool> served{false};
+    std::thread statement([&] {
+        CDbSessions::CLease lease = s.set.Take();
+        served = true;
+    });
+    while (!served && s.set.Waiting() == 0) std::this_thread::yield();
+    const bool attempted = s.opener.opened.load() != before;
+    if (!served) {
+        { CDbSessions::CLease handedBack = std::move(held.back()); }
+        held.pop_back();
+        statement.join();
+        held.push_back(s.set.Take());
+    } else {
+        statement.join();
+        EXPECT_TRUE(attempted) << "served while every session was held";
+        held.push_back(s.set.Take());  // the one just opened
+    }
+    return attempted;
+}
+
+// A refused further session lowers the cap for a while, then the cap is back to the
+// setting and a later statement tries again: each refusal in a row waits twice as long
+// (up to the longest), an opened session makes the next refusal wait the first time
+// again, and the set never opens more than the setting.
+TEST(DbSessionsTest, RefusedSessionIsTriedAgainAfterAWait) {
+    ManualClock clock;
+    Sessions s(4);
+    std::vector<CDbSessions::CLease> held;
+    held.push_back(s.set.Take());  // 7
+    held.push_back(s.set.Take());  // 101
+    ASSERT_EQ(2, s.set.OpenCount());
+
+    // Refusals in a row, then one accepted; the same again for the fourth.
+    for (int open = 3; open <= 4; ++open) {
+        SCOPED_TRACE(open);
+        s.opener.refusing = true;
+        uint32_t wait = CDbSessions::kRetryFirstMs;
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE(round);
+            EXPECT_EQ(4, s.set.Cap());
+            EXPECT_TRUE(StatementNeedingOneMore(s, held));  // refused
+            EXPECT_EQ(open - 1, s.set.Cap());
+            g_tick += wait - 1;
+            EXPECT_EQ(open - 1, s.set.Cap());
+            EXPECT_FALSE(StatementNeedingOneMore(s, held)) << "tried before the wait had passed";
+            g_tick += 1;
+            wait = std::min(wait * 2, CDbSessions::kRetryMostMs);
+        }
+        EXPECT_EQ(CDbSessions::kRetryMostMs, wait) << "the waits reached the longest";
+        s.opener.refusing = false;
+        EXPECT_TRUE(StatementNeedingOneMore(s, held));  // opened
+        EXPECT_EQ(open, s.set.OpenCount());
+    }
+    // All four held: nothing beyond the setting is tried, however long it has been.
+    g_tick += 10 * CDbSessions::kRetryMostMs;
+    EXPECT_FALSE(StatementNeedingOneMore(s, held));
+    EXPECT_EQ(4, s.set.OpenCount());
+    EXPECT_EQ(4, s.set.Cap());
 }
 
 }  // namespace

@@ -6,9 +6,11 @@
 
 #include "config/ConfigFile.h"
 #include "config/Settings.h"
+#include "deploy/Deployment.h"
 #include "data/DbConnect.h"
 #include "data/DbFetch.h"
 #include "data/DbSessions.h"
+#include "data/ResultSet.h"
 #include "data/SqlBridge.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
@@ -102,6 +104,21 @@ int32_t CQrySQL::FetchSql(const char* szSql, std::string& szResult) {
     if (!szSql) return -1;
     CDbSessions::CLease session = g_pSessions->Take();
     return FetchOnSession(session.Session(), szSql, szResult);
+}
+
+int32_t ProbeColumn(const std::string& szTable, const std::string& szColumn, bool& bPresent, std::string& szSql,
+                    std::string& szError) {
+    szSql = ColumnProbeSql(szTable, szColumn);
+    std::string szResult;
+    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+        szError = szResult;
+        return -1;
+    }
+    CResultSet rs;
+    rs.Load(std::move(szResult));
+    const ResultField* pField = rs.GetFieldByIndex(0);
+    bPresent = pField && ColumnPresent(pField->szValue);
+    return 0;
 }
 
 CDbSessions& DbSessions() {

@@ -64,6 +64,14 @@ extern std::string& g_szEncryptKey;
 extern bool g_bDbConfigRead;
 extern int32_t g_iDbSessions;  // db/sessions, read with them
 
+// Whether szTable has the column szColumn, asked of the dictionary (deploy/'s probe)
+// through the fetch: 0 with the dictionary's answer in bPresent (no row answers no);
+// -1 when the probe's statement failed, bPresent untouched and the fetch's cause in
+// szError. A probe that failed decides nothing: its caller fails as on its own statement.
+// szSql receives the probe's text, for the caller's error line.
+int32_t ProbeColumn(const std::string& szTable, const std::string& szColumn, bool& bPresent, std::string& szSql,
+                    std::string& szError);
+
 // The sessions the fetch takes, the first being CQrySQL's m_session (created with the
 // service).
 class CDbSessions;

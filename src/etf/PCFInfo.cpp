@@ -14,7 +14,6 @@
 #include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
-#include "deploy/Deployment.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "quote/HQReader.h"
@@ -111,17 +110,6 @@ void CPCFStock::AppendXml(std::string& s) const {
 CPCFInfo::CPCFInfo(const std::string& szReportCode, const std::string& szOperator)
     : m_szReportCode(szReportCode), m_szOperator(szOperator) {}
 
-bool CPCFInfo::HasPurchaseBalance() {
-    std::string szResult;
-    const std::string szSql = ColumnProbeSql("tetfstocklistinfo", "en_purchase_balance");
-    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0)
-        return false;
-    CResultSet rs;
-    rs.Load(std::move(szResult));
-    const ResultField* pField = rs.GetFieldByIndex(0);
-    return pField && text::AtoiRule(pField->szValue.c_str()) != 0;
-}
-
 std::string CPCFInfo::MakeStockSql(const std::string& szReportCode, int32_t iOperator, bool bPurchaseBalance) {
     std::string szOper = text::FormatInt(iOperator);
     std::string szSql = "select a.l_stock_amount, a.c_cash_type, a.en_price_ratio, ";
@@ -155,9 +143,16 @@ std::string CPCFInfo::GetPCFInfo() {
         return "";
     }
 
-    std::string szSql = MakeStockSql(m_szReportCode, iOperator, HasPurchaseBalance());
-    std::string szResult;
-    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+    // The balance column is chosen only by a probe that answered: a probe whose statement
+    // failed fails the call as the constituent query does, never reads the other column.
+    bool bPurchaseBalance = false;
+    std::string szSql, szResult;
+    int32_t iRet = ProbeColumn("tetfstocklistinfo", "en_purchase_balance", bPurchaseBalance, szSql, szResult);
+    if (iRet == 0) {
+        szSql = MakeStockSql(m_szReportCode, iOperator, bPurchaseBalance);
+        iRet = CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult);
+    }
+    if (iRet != 0) {
         std::string szMsg = "获取PCF【" + szCode + "】信息失败：" + szResult;
         qzWriteError(CQZLog::GetInstance(), "[CPCFInfo::GetPCFInfo]%s ，szSQL = %s", szMsg.c_str(), szSql.c_str());
         SetErrorMsg(szMsg);

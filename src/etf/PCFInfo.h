@@ -60,10 +60,6 @@ public:
 
     std::string m_szReportCode;
     std::string m_szOperator;
-
-private:
-    // Whether tetfstocklistinfo has the column en_purchase_balance (false when the probe fails).
-    static bool HasPurchaseBalance();
 };
 
 #endif

@@ -11,7 +11,6 @@
 #include "text/WriteNumber.h"
 #include "text/XmlEscape.h"
 #include "data/QrySQL.h"
-#include "deploy/Deployment.h"
 #include "etf/FeeBatch.h"
 #include "etf/PurchasingMath.h"
 #include "log/QZLog.h"
@@ -125,10 +124,20 @@ int32_t CPurchasingInfo::init() {
         return -1;
     }
 
+    // A failure of this statement or of the probe before it: the probe decides nothing.
+    auto failed = [](const std::string& szFailedSql, const std::string& szError) {
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]查询ETF基本参数信息出错。szSQL = %s",
+                     szFailedSql.c_str());
+        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]%s", szError.c_str());
+        SetErrorMsg("查询ETF基本参数信息出错。" + szError);
+        return -1;
+    };
     // A database without the c_type column answers the same columns, c_type as null,
     // and leaves the type filter out.
-    const bool bHasType = IsColumnExist("tetfbasicinfo", "c_type");
-    std::string szSql =
+    bool bHasType = false;
+    std::string szSql, szResult;
+    if (IsColumnExist("tetfbasicinfo", "c_type", bHasType, szSql, szResult) != 0) return failed(szSql, szResult);
+    szSql =
         "select a.c_market_no, a.vc_report_code, a.vc_etf_code, a.vc_fund_code, a.VC_FUND_CODE2, "
         "a.l_report_unit, a.en_maxcash_ratio, a.l_record_num, a.en_nav, a.en_nav_percu, "
         "a.c_creationredem_type, a.en_estimatecash, a.c_import_type, " +
@@ -140,14 +149,7 @@ int32_t CPurchasingInfo::init() {
     szSql += " and b.l_instance_id = " + szId;
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]查询ETF基本参数信息。szSQL = %s", szSql.c_str());
 
-    std::string szResult;
-    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
-        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]查询ETF基本参数信息出错。szSQL = %s",
-                     szSql.c_str());
-        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::init]%s", szResult.c_str());
-        SetErrorMsg("查询ETF基本参数信息出错。" + szResult);
-        return -1;
-    }
+    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) return failed(szSql, szResult);
     CResultSet rs;
     rs.Load(std::move(szResult));
     if (SetAttribute(rs) != 0 || FetchAllStocks() != 0) return -1;
@@ -217,18 +219,12 @@ int32_t CPurchasingInfo::SetAttribute(CResultSet& rs) {
     return 0;
 }
 
-bool CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::string& szColumn) {
+int32_t CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::string& szColumn, bool& bExists,
+                                       std::string& szSql, std::string& szError) {
     // Both names are fixed inside the system; nothing from a request reaches this text.
-    std::string szSql = ColumnProbeSql(szTable, szColumn);
-    std::string szResult;
-    if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
-        qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::IsColumnExist]查询数据库失败.szSQL = %s",
-                     szSql.c_str());
-        return false;
-    }
-    CResultSet rs;
-    rs.Load(std::move(szResult));
-    return rs.GetInteger("isexist") != 0;
+    if (ProbeColumn(szTable, szColumn, bExists, szSql, szError) == 0) return 0;
+    qzWriteError(CQZLog::GetInstance(), "[CPurchasingInfo::IsColumnExist]查询数据库失败.szSQL = %s", szSql.c_str());
+    return -1;
 }
 
 // Holding rows of the instance's own accounts: the Shanghai pair on Shanghai rows, the
@@ -254,8 +250,14 @@ int32_t CPurchasingInfo::FetchAllStocks() {
     if (!ValidInstanceId(szId)) return -1;
 
     const std::string szCode = text::SqlQuote(m_szReportCode);
+    // The balances are chosen only by a probe that answered; a failed one fails the
+    // holdings as their own query does (below).
+    bool bPurchaseBalance = false;
+    std::string szProbeSql, szProbeError;
+    const bool bProbed =
+        IsColumnExist("tetfstocklistinfo", "en_purchase_balance", bPurchaseBalance, szProbeSql, szProbeError) == 0;
     std::string szBalances;
-    if (IsColumnExist("tetfstocklistinfo", "en_purchase_balance"))
+    if (bPurchaseBalance)
         szBalances = "nvl(a.en_purchase_balance, 0) en_purchase_balance, nvl(a.en_redeem_balance, 0) en_redeem_balance";
     else
         szBalances = "nvl(a.en_total_balance, 0) en_purchase_balance, nvl(a.en_total_balance, 0) en_redeem_balance";
@@ -291,7 +293,14 @@ int32_t CPurchasingInfo::FetchAllStocks() {
 
     std::string szResult;
     if (!szSql.empty()) {
-        if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) {
+        int32_t iRet = -1;
+        if (bProbed) {
+            iRet = CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult);
+        } else {
+            szSql = szProbeSql;
+            szResult = szProbeError;
+        }
+        if (iRet != 0) {
             if (m_szBusinessType == "A") {
                 qzWriteError(CQZLog::GetInstance(),
                              "[CPurchasingInfo::fetchAllStocks]申购：查询成份股持仓信息失败.szSQL = %s", szSql.c_str());

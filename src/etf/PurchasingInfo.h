@@ -39,7 +39,11 @@ public:
     int32_t SetAttribute(CResultSet& rs);
     int32_t FetchAllStocks();
     int32_t ClearAllStocks();
-    bool IsColumnExist(const std::string& szTable, const std::string& szColumn);
+    // Whether szTable has szColumn: 0 with the dictionary's answer in bExists; -1 (with
+    // its error line) when the probe's statement failed: szSql is the probe, szError
+    // its cause, and the caller fails as on its own statement.
+    int32_t IsColumnExist(const std::string& szTable, const std::string& szColumn, bool& bExists, std::string& szSql,
+                          std::string& szError);
 
     // Replaces the holdings by the rows of a dataset text (taken over and parsed in
     // place): one record per row, both basket counts set to -1. The tail of FetchAllStocks.

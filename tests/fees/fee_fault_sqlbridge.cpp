@@ -1,11 +1,16 @@
-// A database library in front of the real sqlbridge that fails fee statements on cue.
+// A database library in front of the real sqlbridge that fails chosen statements on cue.
 // Every export goes to the real library (the file named by FEE_FAULT_REAL_SQLBRIDGE at
 // build time), on its SQLite or PostgreSQL database, except a fetchSql whose statement
 // the environment variable FEE_FAULT names:
 //   FEE_FAULT=batched   a fee statement of several records (more than one sf_fee_total call)
 //   FEE_FAULT=code:X    a statement with a sf_fee_total call of the security 'X'
-// which runs nothing and answers -20001 with "ORA-20001: fee rule fault". A faulted
-// statement is still written to the statement trace (SQLBRIDGE_TRACE), as it was asked.
+// which runs nothing and answers -20001 with "ORA-20001: fee rule fault", and
+//   FEE_FAULT=probe:C   the dictionary probe of the column C (user_tab_cols)
+// which runs nothing and answers -3113 with "ORA-03113: end-of-file on communication
+// channel", as a session lost in a failover does; the re-link goes to the real library
+// and the statement tried again fails the same way, while every other statement runs.
+// A faulted statement is still written to the statement trace (SQLBRIDGE_TRACE), as it
+// was asked.
 // Two more rules answer a statement of several records with a dataset of the wrong
 // shape, by running another statement in its place (that one is traced):
 //   FEE_FAULT=shape:rows     its answer twice, two rows (the statement, union all, again)
@@ -24,6 +29,7 @@
 namespace {
 
 const char kFaultText[] = "ORA-20001: fee rule fault";
+const char kLostText[] = "ORA-03113: end-of-file on communication channel";
 
 void* Real(const char* name) {
     static void* lib = [] {
@@ -65,6 +71,14 @@ std::string Reshaped(const char* sql) {
     return "";
 }
 
+bool ProbeFaulted(const char* sql) {
+    const char* rule = std::getenv("FEE_FAULT");
+    if (!rule || !sql) return false;
+    const std::string s = sql, r = rule;
+    return r.compare(0, 6, "probe:") == 0 && s.find(" user_tab_cols ") != std::string::npos &&
+           s.find("column_name = upper('" + r.substr(6) + "')") != std::string::npos;
+}
+
 bool Faulted(const char* sql) {
     const char* rule = std::getenv("FEE_FAULT");
     if (!rule || !sql) return false;
@@ -88,6 +102,18 @@ void Trace(const char* sql) {
 std::mutex g_mutex;
 std::set<char*> g_texts;
 
+// Answers a faulted statement: the code, and the text handed out.
+int Fail(const char* sql, char** result, int code, const char* text) {
+    Trace(sql);
+    const std::size_t size = std::strlen(text) + 1;
+    char* p = static_cast<char*>(std::malloc(size));
+    std::memcpy(p, text, size);
+    std::lock_guard<std::mutex> g(g_mutex);
+    g_texts.insert(p);
+    if (result) *result = p;
+    return code;
+}
+
 }  // namespace
 
 FAULT_EXPORT int connectDb(const char* dbname, const char* user, const char* password, char* errbuf, int errsize) {
@@ -96,15 +122,8 @@ FAULT_EXPORT int connectDb(const char* dbname, const char* user, const char* pas
 }
 
 FAULT_EXPORT int fetchSql(int handle, const char* sql, char** result) {
-    if (Faulted(sql)) {
-        Trace(sql);
-        char* p = static_cast<char*>(std::malloc(sizeof kFaultText));
-        std::memcpy(p, kFaultText, sizeof kFaultText);
-        std::lock_guard<std::mutex> g(g_mutex);
-        g_texts.insert(p);
-        if (result) *result = p;
-        return -20001;
-    }
+    if (Faulted(sql)) return Fail(sql, result, -20001, kFaultText);
+    if (ProbeFaulted(sql)) return Fail(sql, result, -3113, kLostText);
     const std::string reshaped = Reshaped(sql);
     if (!reshaped.empty()) return Fn<int (*)(int, const char*, char**)>("fetchSql")(handle, reshaped.c_str(), result);
     return Fn<int (*)(int, const char*, char**)>("fetchSql")(handle, sql, result);

@@ -306,6 +306,16 @@ TEST_F(FetchTest, ReLinkTable) {
          "fetchSql(7,Q)\nreLinkDb(7)\nfetchSql(7,Q)\n",
          1},
         {"success at once", {{0, "<only/>"}}, {}, 0, "<only/>", "fetchSql(7,Q)\n", 1},
+        // No dataset is no answer: never an empty result the caller would read as no rows.
+        {"success without a dataset fails", {{0, nullptr}}, {}, -1, "数据库访问库返回成功但没有结果数据",
+         "fetchSql(7,Q)\n", 0},
+        {"the retry succeeds without a dataset",
+         {{-3113, "first"}, {0, nullptr}},
+         {{0, nullptr}},
+         -1,
+         "数据库访问库返回成功但没有结果数据",
+         "fetchSql(7,Q)\nreLinkDb(7)\nfetchSql(7,Q)\n",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -573,8 +583,18 @@ TEST(ProbeAreaTest, EachPieceIsPlacedAtTheStartOfTheArea) {
 // db/sessions 3. Statements run on the first session while it is free; a statement that
 // finds it taken has a second opened through both stages, without the version lines
 // (written once, by the connect); a session lost under a statement is re-linked alone;
-// a third session the server refuses lowers the cap and the process goes on.
+// a third session the server refuses lowers the cap and the process goes on; once the
+// wait after the refusal has passed (the tick counter driven by hand), the cap is back
+// and the third is opened for the next statement that needs it.
+static uint32_t g_manualTick = 0;
+static uint32_t ManualTick() { return g_manualTick; }
+
 TEST_F(ConnectTest, MoreSessionsOpenThroughBothStagesAsStatementsNeedThem) {
+    g_manualTick = 5000;
+    platform::SetTickCountHook(ManualTick);
+    struct Restore {
+        ~Restore() { platform::SetTickCountHook(nullptr); }
+    } restore;
     WriteConfig("<db><dbname>trade.db</dbname><username>morel_ro</username><password>ro_pass</password>"
                 "<encryptkey></encryptkey><sessions>3</sessions></db>");
     ScriptBothQueries();
@@ -624,8 +644,20 @@ TEST_F(ConnectTest, MoreSessionsOpenThroughBothStagesAsStatementsNeedThem) {
     std::vector<Line> refused = {
         {kDebug, "开始连接数据库!"},
         {kError, "[CQrySQL::FetchSql]无法打开新的数据库会话:ORA-12520: TNS:listener could not find available handler"},
-        {kWarn, "[CDbSessions::Take]无法打开更多数据库会话，会话数上限降为2"},
+        {kWarn, "[CDbSessions::Take]无法打开更多数据库会话，会话数上限降为2，1000毫秒后再试"},
     };
     EXPECT_EQ(Host().log.Take(), refused);
     EXPECT_EQ(DbSessions().OpenCount(), 2);
+
+    // The wait passed: the cap is back, and the third opens through both stages for a
+    // statement that finds both sessions taken.
+    g_manualTick += CDbSessions::kRetryFirstMs;
+    CDbSessions::CLease firstAgain = DbSessions().Take();  // with second, both taken
+    ScriptBothQueries();
+    EXPECT_EQ(svc_->FetchSql("select 5 a from dual", result), 0);
+    const std::vector<Line> lines = Host().log.Take();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), (Line{kInfo, "[CDbSessions::Take]数据库会话数上限恢复为3，需要时再试打开会话"}));
+    EXPECT_EQ(DbSessions().OpenCount(), 3);
+    EXPECT_NE(std::string::npos, Journal().find("select 5 a from dual"));
 }
