@@ -22,22 +22,6 @@ using purchasing::Real6;
 
 namespace {
 
-// Whether a count read by the atoi rule (blanks, a sign, digits up to the first other
-// character) fits 32 bits; a longer run of digits would wrap.
-bool CountFits(const std::string& szText) {
-    size_t i = 0;
-    const size_t n = szText.size();
-    while (i < n && (szText[i] == ' ' || (szText[i] >= '\t' && szText[i] <= '\r'))) ++i;
-    bool bNegative = false;
-    if (i < n && (szText[i] == '+' || szText[i] == '-')) bNegative = szText[i++] == '-';
-    int64_t v = 0;
-    for (; i < n && szText[i] >= '0' && szText[i] <= '9'; ++i) {
-        v = v * 10 + (szText[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    return v <= (bNegative ? 2147483648LL : 2147483647LL);
-}
-
 // Every field of the packed text, cut at each '|'.
 std::vector<std::string> PackedFields(const std::string& szPacked) {
     std::vector<std::string> vecFields;
@@ -83,8 +67,9 @@ CPurchasingInfo::CPurchasingInfo(const std::vector<std::string>& vecValues)
     const std::string szCount = field(2);
     // A count that does not fit, or a negative one, is kept as text and fails init; the
     // counts stay 0.
-    if (CountFits(szCount) && text::AtoiRule(szCount.c_str()) >= 0)
-        m_iTotalBasket = m_iRemainBasket = text::AtoiRule(szCount.c_str());
+    int32_t iCount = 0;
+    if (text::AtoiRuleFits(szCount.c_str(), &iCount) && iCount >= 0)
+        m_iTotalBasket = m_iRemainBasket = iCount;
     else
         m_szBasketText = szCount;
     const std::string szType = field(3);
