@@ -192,11 +192,14 @@ void CheckDatabaseGroup(CheckState& s, CheckReport& r) {
 void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     Group g(r, "oracle", {"oracle.home", "oracle.client"});
     bool opened = false, found = false;
-    std::string home = platform::GetOracleHome(opened, found);
+    std::string home = ReadOracleHome(opened, found);
     const std::string sep(1, platform::PathSeparator());
     if (!found || home.empty()) {
         g.Warn("oracle.home", "ORACLE_HOME is not set",
             "set it where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
+    } else if (!OracleHomeAbsolute(home)) {
+        g.Warn("oracle.home", "ORACLE_HOME = \"" + U(home) + "\" is not an absolute path: the library does not use it",
+            "set it to the full path of the Oracle client's folder");
     } else {
         std::string note;
         std::string from = OracleClientCopySource(home);

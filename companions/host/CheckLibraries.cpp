@@ -32,11 +32,7 @@ const int kSessionOpen = 9 * 3600 + 15 * 60, kSessionClose = 15 * 3600;
 // not late). Negative: not late.
 long QuoteLag(time_t now, time_t written) {
     struct tm t;
-#if defined(_WIN32)
-    localtime_s(&t, &now);
-#else
-    localtime_r(&now, &t);
-#endif
+    platform::LocalTime(now, t);
     const int second = t.tm_hour * 3600 + t.tm_min * 60 + t.tm_sec;
     const bool weekday = t.tm_wday >= 1 && t.tm_wday <= 5;
     if (weekday && second >= kSessionOpen && second < kSessionClose) return (long)(now - written);

@@ -36,12 +36,17 @@ int32_t ResolveSqlBridge(platform::ModuleHandle hModule, SqlBridgeApi& api, cons
 
 std::string GetOracleHome() {
     bool bKeyOpened = false, bFound = false;
-    std::string szHome = platform::GetOracleHome(bKeyOpened, bFound);
+    std::string szHome = ReadOracleHome(bKeyOpened, bFound);
     if (!bKeyOpened) return std::string();
     if (bFound)
         qzWriteDebug(CQZLog::GetInstance(), "ORACLE_HOME环境变量=%s", szHome.c_str());
     else
         qzWriteDebug(CQZLog::GetInstance(), "未配置ORACLE_HOME环境变量");
+    if (!szHome.empty() && !OracleHomeAbsolute(szHome)) {
+        // A relative home names a folder below the working folder, which anyone may fill.
+        qzWriteWarn(CQZLog::GetInstance(), "ORACLE_HOME环境变量不是绝对路径，不使用:[%s]", szHome.c_str());
+        return std::string();
+    }
     return szHome;
 }
 

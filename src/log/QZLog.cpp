@@ -128,13 +128,8 @@ void CQZLog::WriteFile(const char* szFirst, const char* szSecond, const char* sz
 }
 
 std::string MakeTimeStamp() {
-    time_t t = time(nullptr);
     struct tm tmv;
-#ifdef _WIN32
-    localtime_s(&tmv, &t);
-#else
-    localtime_r(&t, &tmv);
-#endif
+    platform::LocalTime(time(nullptr), tmv);
     char buf[64];
     snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d ", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
              tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
