@@ -7,9 +7,9 @@
 
 #include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
+#include "text/ReplyWriter.h"
 #include "text/SqlText.h"
 #include "text/WriteNumber.h"
-#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "etf/FeeBatch.h"
 #include "etf/PurchasingMath.h"
@@ -18,7 +18,7 @@
 
 using arith::Div32;
 using arith::Mul32;
-using purchasing::Real6;
+using purchasing::Real6Attr;
 
 namespace {
 
@@ -632,33 +632,34 @@ std::vector<double> CPurchasingInfo::FetchFees() const {
 }
 
 std::string CPurchasingInfo::MakeInstanceXml(const std::vector<double>& vecFees) const {
-    auto txt = [](const char* name, const std::string& v) { return std::string(name) + "=\"" + text::XmlEscape(v) + "\" "; };
-    auto num = [](const char* name, int32_t v) { return std::string(name) + "=\"" + text::FormatInt(v) + "\" "; };
-    auto real = [](const char* name, double v) { return std::string(name) + "=\"" + Real6(v) + "\" "; };
-    std::string s = "<instance ";
-    s += txt("id", m_szInstanceId);
-    s += txt("marketno", m_szMarketNo);
-    s += txt("reportcode", m_szReportCode);
-    s += txt("etfcode", m_szEtfCode);
-    s += txt("fundCode", m_szFundCode);
-    s += txt("fundCode2", m_szFundCode2);
-    s += num("reportunit", m_iReportUnit);
-    s += real("maxcashratio", m_dMaxCashRatio);
-    s += num("stockcount", m_iRecordNum);
-    s += real("nav", m_dNav);
-    s += txt("creationredemtype", m_szCreationRedemType);
-    s += num("totalbasket", m_iTotalBasket);
-    s += num("remainbasket", m_iRemainBasket);
-    s += num("availbasket", m_iAvailBasket);
-    s += num("maxbasket", m_iMaxBasket);
-    s += real("totalcash", m_dTotalCash);
-    s += real("totalcash2", m_dTotalCash2);
-    s += real("replacecash", m_dReplaceCash);
-    s += real("cashratio", m_dCashRatio);
-    s += real("borrowCashRatio", m_dBorrowCashRatio);
-    s += real("borrowReplaceCash", m_dBorrowReplaceCash);
-    s += num("ifNeedBorrow", m_iIfNeedBorrow);
-    s += ">";
+    std::string s;
+    {
+        text::ReplyWriter w(s);
+        w.Put("<instance");
+        w.Attr(" id", m_szInstanceId);
+        w.Attr(" marketno", m_szMarketNo);
+        w.Attr(" reportcode", m_szReportCode);
+        w.Attr(" etfcode", m_szEtfCode);
+        w.Attr(" fundCode", m_szFundCode);
+        w.Attr(" fundCode2", m_szFundCode2);
+        w.IntAttr(" reportunit", m_iReportUnit);
+        Real6Attr(w, " maxcashratio", m_dMaxCashRatio);
+        w.IntAttr(" stockcount", m_iRecordNum);
+        Real6Attr(w, " nav", m_dNav);
+        w.Attr(" creationredemtype", m_szCreationRedemType);
+        w.IntAttr(" totalbasket", m_iTotalBasket);
+        w.IntAttr(" remainbasket", m_iRemainBasket);
+        w.IntAttr(" availbasket", m_iAvailBasket);
+        w.IntAttr(" maxbasket", m_iMaxBasket);
+        Real6Attr(w, " totalcash", m_dTotalCash);
+        Real6Attr(w, " totalcash2", m_dTotalCash2);
+        Real6Attr(w, " replacecash", m_dReplaceCash);
+        Real6Attr(w, " cashratio", m_dCashRatio);
+        Real6Attr(w, " borrowCashRatio", m_dBorrowCashRatio);
+        Real6Attr(w, " borrowReplaceCash", m_dBorrowReplaceCash);
+        w.IntAttr(" ifNeedBorrow", m_iIfNeedBorrow);
+        w.Put(" >");
+    }
     // A stock element is some 150 bytes: room for all of them at once.
     const size_t uFirst = FirstCalculated();
     s.reserve(s.size() + 16 + m_vecStocks.size() * 256);

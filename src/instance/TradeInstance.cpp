@@ -5,27 +5,7 @@
 #include <string_view>
 
 #include "text/ReplyWriter.h"
-#include "text/WriteNumber.h"
 #include "quote/HQReader.h"
-
-namespace instxml {
-
-void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue) {
-    w.Attr(name, szValue);
-    w.Put(' ');
-}
-
-void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue) {
-    w.IntAttr(name, iValue);
-    w.Put(' ');
-}
-
-void Real(text::ReplyWriter& w, std::string_view name, double dValue) {
-    w.G6Attr(name, dValue);
-    w.Put(' ');
-}
-
-}  // namespace instxml
 
 CInstanceDetailStock::CInstanceDetailStock(CTradeInstance* pParent)
     : m_iCurrentAmount(0),
@@ -53,11 +33,11 @@ std::string CInstanceDetailStock::toXml() const {
 
 namespace {
 
-// The quote attributes' names.
-const std::string_view kPrice1[10] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10"};
-const std::string_view kVolume1[10] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"};
-const std::string_view kPrice2[10] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg", "ph", "pi", "pj"};
-const std::string_view kVolume2[10] = {"aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj"};
+// The quote attributes' names, each with the separator before it.
+const std::string_view kPrice1[10] = {" p1", " p2", " p3", " p4", " p5", " p6", " p7", " p8", " p9", " p10"};
+const std::string_view kVolume1[10] = {" a1", " a2", " a3", " a4", " a5", " a6", " a7", " a8", " a9", " a10"};
+const std::string_view kPrice2[10] = {" pa", " pb", " pc", " pd", " pe", " pf", " pg", " ph", " pi", " pj"};
+const std::string_view kVolume2[10] = {" aa", " ab", " ac", " ad", " ae", " af", " ag", " ah", " ai", " aj"};
 
 }  // namespace
 
@@ -66,29 +46,29 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
 
     text::ReplyWriter w(szOut);
-    w.Put("<stock ");
-    instxml::Text(w, "sc", m_szStockCode);
-    instxml::Text(w, "sn", m_szStockName);
-    instxml::Text(w, "sm", m_szStockMarket);
-    instxml::Text(w, "si", m_szInterCode);
-    instxml::Text(w, "st", m_szStockType);
-    instxml::Text(w, "bs", m_szPositionFlag);
+    w.Put("<stock");
+    w.Attr(" sc", m_szStockCode);
+    w.Attr(" sn", m_szStockName);
+    w.Attr(" sm", m_szStockMarket);
+    w.Attr(" si", m_szInterCode);
+    w.Attr(" st", m_szStockType);
+    w.Attr(" bs", m_szPositionFlag);
 
     writeAttributes(w);
 
-    instxml::Int(w, "ha", m_iCurrentAmount);
-    instxml::Int(w, "ba", m_iPrebuyAmount);
-    instxml::Int(w, "sa", m_iPresaleAmount);
-    instxml::Int(w, "ba0", m_iBuyAmount);
-    instxml::Int(w, "eaa", m_iEtfApplyAmount);
-    instxml::Int(w, "era", m_iEtfRedeemAmount);
-    instxml::Text(w, "sf", m_szStopFlag);
-    instxml::Real(w, "lp", hq::LastPrice(pQuote));
-    for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice1[k], hq::Price1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume1[k], hq::Volume1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice2[k], hq::Price2(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume2[k], hq::Volume2(pQuote, k + 1));
-    w.Put("/>");
+    w.IntAttr(" ha", m_iCurrentAmount);
+    w.IntAttr(" ba", m_iPrebuyAmount);
+    w.IntAttr(" sa", m_iPresaleAmount);
+    w.IntAttr(" ba0", m_iBuyAmount);
+    w.IntAttr(" eaa", m_iEtfApplyAmount);
+    w.IntAttr(" era", m_iEtfRedeemAmount);
+    w.Attr(" sf", m_szStopFlag);
+    w.G6Attr(" lp", hq::LastPrice(pQuote));
+    for (int k = 0; k < 10; ++k) w.G6Attr(kPrice1[k], hq::Price1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) w.IntAttr(kVolume1[k], hq::Volume1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) w.G6Attr(kPrice2[k], hq::Price2(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) w.IntAttr(kVolume2[k], hq::Volume2(pQuote, k + 1));
+    w.Put(" />");
 }
 
 CTradeInstance::CTradeInstance()
@@ -109,9 +89,12 @@ void CTradeInstance::appendXml(std::string& szOut) const {
     // A stock line with its ten-level quote is about 600 to 900 bytes: room for all of
     // them at once, so that the document is never copied while it grows.
     szOut.reserve(szOut.size() + 256 + m_vecStocks.size() * 1024);
-    szOut += "<instance id=\"";
-    text::AppendInt(szOut, m_iInstanceId);
-    szOut += "\" ";
+    {
+        text::ReplyWriter w(szOut);
+        w.Put("<instance");
+        w.IntAttr(" id", m_iInstanceId);
+        w.Put(' ');
+    }
     writeAttributes(szOut);
     szOut += ">\n";
     for (const auto& pStock : m_vecStocks) {

@@ -92,14 +92,4 @@ public:
     CTradeInstance& operator=(const CTradeInstance&) = delete;
 };
 
-// Attribute writers of the instance document: name="value" and one space, each making
-// the room it needs in the writer's reply.
-namespace instxml {
-// Reserved XML characters are escaped; any other text is written as stored.
-void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue);
-void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue);
-// %g with precision 6, two exponent digits on every platform.
-void Real(text::ReplyWriter& w, std::string_view name, double dValue);
-}  // namespace instxml
-
 #endif
