@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
@@ -635,28 +637,27 @@ std::string CPurchasingInfo::MakeInstanceXml(const std::vector<double>& vecFees)
     std::string s;
     {
         text::ReplyWriter w(s);
+        using Text = std::pair<std::string_view, const std::string*>;
+        using Int = std::pair<std::string_view, int32_t>;
+        using Real = std::pair<std::string_view, double>;
         w.Put("<instance");
-        w.Attr(" id", m_szInstanceId);
-        w.Attr(" marketno", m_szMarketNo);
-        w.Attr(" reportcode", m_szReportCode);
-        w.Attr(" etfcode", m_szEtfCode);
-        w.Attr(" fundCode", m_szFundCode);
-        w.Attr(" fundCode2", m_szFundCode2);
+        for (const Text& a : {Text{" id", &m_szInstanceId}, Text{" marketno", &m_szMarketNo},
+                              Text{" reportcode", &m_szReportCode}, Text{" etfcode", &m_szEtfCode},
+                              Text{" fundCode", &m_szFundCode}, Text{" fundCode2", &m_szFundCode2}})
+            w.Attr(a.first, *a.second);
         w.IntAttr(" reportunit", m_iReportUnit);
         Real6Attr(w, " maxcashratio", m_dMaxCashRatio);
         w.IntAttr(" stockcount", m_iRecordNum);
         Real6Attr(w, " nav", m_dNav);
         w.Attr(" creationredemtype", m_szCreationRedemType);
-        w.IntAttr(" totalbasket", m_iTotalBasket);
-        w.IntAttr(" remainbasket", m_iRemainBasket);
-        w.IntAttr(" availbasket", m_iAvailBasket);
-        w.IntAttr(" maxbasket", m_iMaxBasket);
-        Real6Attr(w, " totalcash", m_dTotalCash);
-        Real6Attr(w, " totalcash2", m_dTotalCash2);
-        Real6Attr(w, " replacecash", m_dReplaceCash);
-        Real6Attr(w, " cashratio", m_dCashRatio);
-        Real6Attr(w, " borrowCashRatio", m_dBorrowCashRatio);
-        Real6Attr(w, " borrowReplaceCash", m_dBorrowReplaceCash);
+        for (const Int& a : {Int{" totalbasket", m_iTotalBasket}, Int{" remainbasket", m_iRemainBasket},
+                             Int{" availbasket", m_iAvailBasket}, Int{" maxbasket", m_iMaxBasket}})
+            w.IntAttr(a.first, a.second);
+        for (const Real& a : {Real{" totalcash", m_dTotalCash}, Real{" totalcash2", m_dTotalCash2},
+                              Real{" replacecash", m_dReplaceCash}, Real{" cashratio", m_dCashRatio},
+                              Real{" borrowCashRatio", m_dBorrowCashRatio},
+                              Real{" borrowReplaceCash", m_dBorrowReplaceCash}})
+            Real6Attr(w, a.first, a.second);
         w.IntAttr(" ifNeedBorrow", m_iIfNeedBorrow);
         w.Put(" >");
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "error/ErrorInfo.h"
 #include "text/Arithmetic.h"
@@ -174,11 +175,11 @@ void CPurchasingStock::LogFare(double dFee) const {
 
 void CPurchasingStock::AppendStockXml(std::string& s, double dFare) const {
     text::ReplyWriter w(s);
+    using Text = std::pair<std::string_view, const std::string*>;
     w.Put("<stock");
-    w.Attr(" sc", m_szStockCode);
-    w.Attr(" sn", m_szStockName);
-    w.Attr(" sm", m_szStockMarket);
-    w.Attr(" ic", m_szInterCode);
+    for (const Text& a : {Text{" sc", &m_szStockCode}, Text{" sn", &m_szStockName}, Text{" sm", &m_szStockMarket},
+                          Text{" ic", &m_szInterCode}})
+        w.Attr(a.first, *a.second);
     purchasing::Real6Attr(w, " lp", m_dLastPrice);
     purchasing::Real6Attr(w, " ep", m_dEvalPrice);
     w.IntAttr(" pa", m_iNeedAmount);

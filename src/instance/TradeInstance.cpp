@@ -3,6 +3,7 @@
 #include "instance/TradeInstance.h"
 
 #include <string_view>
+#include <utility>
 
 #include "text/ReplyWriter.h"
 #include "quote/HQReader.h"
@@ -46,22 +47,18 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
 
     text::ReplyWriter w(szOut);
+    using Text = std::pair<std::string_view, const std::string*>;
+    using Int = std::pair<std::string_view, int32_t>;
     w.Put("<stock");
-    w.Attr(" sc", m_szStockCode);
-    w.Attr(" sn", m_szStockName);
-    w.Attr(" sm", m_szStockMarket);
-    w.Attr(" si", m_szInterCode);
-    w.Attr(" st", m_szStockType);
-    w.Attr(" bs", m_szPositionFlag);
+    for (const Text& a : {Text{" sc", &m_szStockCode}, Text{" sn", &m_szStockName}, Text{" sm", &m_szStockMarket},
+                          Text{" si", &m_szInterCode}, Text{" st", &m_szStockType}, Text{" bs", &m_szPositionFlag}})
+        w.Attr(a.first, *a.second);
 
     writeAttributes(w);
 
-    w.IntAttr(" ha", m_iCurrentAmount);
-    w.IntAttr(" ba", m_iPrebuyAmount);
-    w.IntAttr(" sa", m_iPresaleAmount);
-    w.IntAttr(" ba0", m_iBuyAmount);
-    w.IntAttr(" eaa", m_iEtfApplyAmount);
-    w.IntAttr(" era", m_iEtfRedeemAmount);
+    for (const Int& a : {Int{" ha", m_iCurrentAmount}, Int{" ba", m_iPrebuyAmount}, Int{" sa", m_iPresaleAmount},
+                         Int{" ba0", m_iBuyAmount}, Int{" eaa", m_iEtfApplyAmount}, Int{" era", m_iEtfRedeemAmount}})
+        w.IntAttr(a.first, a.second);
     w.Attr(" sf", m_szStopFlag);
     w.G6Attr(" lp", hq::LastPrice(pQuote));
     for (int k = 0; k < 10; ++k) w.G6Attr(kPrice1[k], hq::Price1(pQuote, k + 1));
