@@ -132,8 +132,6 @@ private:
 
     std::string m_szBasketText;  // the requested count as given, when it is not a count
     std::string m_szBadValue;    // a request value that holds the separator '|'
-    std::string AccountFilter(const std::string& szAlias) const;
-    std::string AvailableExpr(const std::string& szAlias) const;
 };
 
 #endif
