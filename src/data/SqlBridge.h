@@ -48,7 +48,7 @@ const SqlBridgeApi* LoadedSqlBridge();
 // the cause InitImpProcs found (a file of another machine, no file, a missing function).
 std::string SqlBridgeUnavailableText();
 // The Oracle home directory, or "" (with its debug line when the value is absent, and a
-// warning when it is not an absolute path, which is not used).
-std::string GetOracleHome();
+// warning when it is not an absolute path, which is not used: *pRefused is then true).
+std::string GetOracleHome(bool* pRefused = nullptr);
 
 #endif
