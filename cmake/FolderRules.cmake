@@ -1,14 +1,11 @@
-# The folder rules of src/, run by the build (src/CMakeLists.txt) as a script:
+# The include rule of the folder table, run by the build (src/CMakeLists.txt) as a
+# script before a folder compiles (the call rule is cmake/folder_calls.py):
 #
-#   cmake -DMODE=includes -DFOLDER=F -DUSES="A;B" -DFILES="..." -DROOT=src -DSTAMP=... -P FolderRules.cmake
-#     every #include of F's files that names a folder of src/ names F or one of USES,
-#     and none climbs out of its folder with "..".
-#   cmake -DMODE=calls -DFOLDER=F -DUSES="A;B" -DARCHIVES_FILE=archives.cmake -DNM=nm
-#         [-DCXXFILT=c++filt] [-DIGNORE="member.o;..."] -DSTAMP=... -P FolderRules.cmake
-#     no symbol that F's objects leave undefined is defined by the archive of a folder
-#     that is neither F nor one of USES. ARCHIVES_FILE sets ARCHIVES to "F=lib.a;..."
-#     for every folder; the members named in IGNORE define nothing that counts (they
-#     stand in for the C runtime in the whole library).
+#   cmake -DMODE=includes -DFOLDER=F -DUSES="A;B" [-DFLOORS="util"] -DFILES="..." -DROOT=src
+#         -DSTAMP=... -P FolderRules.cmake
+#     every #include of F's files that names a folder of src/ names F, one of USES or
+#     one of FLOORS (the folders below every floor), and none climbs out of its folder
+#     with "..".
 #
 # A breach stops the build with every offending file named; otherwise STAMP is written.
 # USES may be separated by commas too (a test's command line cannot hold a ";").
@@ -30,8 +27,12 @@ function(finish what breaches)
   endif()
   list(REMOVE_DUPLICATES breaches)
   list(JOIN breaches "\n  " _list)
+  set(_shown_folder src/${FOLDER})
+  if(FOLDER MATCHES "/")
+    set(_shown_folder ${FOLDER})  # a folder outside src/ (companions/host)
+  endif()
   message(FATAL_ERROR "${what} against the folder rule:\n  ${_list}\n"
-                      "src/${FOLDER}/ may use${_rule} only (src/CMakeLists.txt)")
+                      "${_shown_folder}/ may use${_rule} only (src/CMakeLists.txt)")
 endfunction()
 
 if(MODE STREQUAL "includes")
@@ -42,7 +43,7 @@ if(MODE STREQUAL "includes")
       list(APPEND _product ${_d})
     endif()
   endforeach()
-  set(_allowed ${FOLDER} ${USES})
+  set(_allowed ${FOLDER} ${USES} ${FLOORS})
   set(_breaches "")
   foreach(_file ${FILES})
     if(NOT EXISTS ${_file})
@@ -74,86 +75,4 @@ if(MODE STREQUAL "includes")
   return()
 endif()
 
-if(MODE STREQUAL "calls")
-  # nm -A prints "ARCHIVE:MEMBER:ADDRESS TYPE NAME" (an undefined symbol has no address).
-  function(symbols archive kind out)
-    if(kind STREQUAL "undefined")
-      execute_process(COMMAND ${NM} -A -u ${archive} OUTPUT_VARIABLE _text RESULT_VARIABLE _rc ERROR_QUIET)
-    else()
-      execute_process(COMMAND ${NM} -A -g --defined-only ${archive} OUTPUT_VARIABLE _text RESULT_VARIABLE _rc
-                      ERROR_QUIET)
-    endif()
-    if(NOT _rc EQUAL 0)
-      message(FATAL_ERROR "${NM} could not read ${archive}")
-    endif()
-    string(REPLACE "\n" ";" _lines "${_text}")
-    set(_found "")
-    foreach(_l ${_lines})
-      if(NOT _l MATCHES "^[^:]*:([^:]+):([0-9a-fA-F]*) +([A-Za-z]) ([^ ]+)$")
-        continue()
-      endif()
-      set(_member ${CMAKE_MATCH_1})
-      set(_type ${CMAKE_MATCH_3})
-      set(_sym ${CMAKE_MATCH_4})
-      if(kind STREQUAL "undefined")
-        # Strong and weak references alike; the member's name kept for the message.
-        if(_type MATCHES "^[Uw]$")
-          list(APPEND _found "${_sym}|${_member}")
-        endif()
-      elseif(_type MATCHES "^[TDBRGS]$")
-        # Strong definitions only: an inline function or a template that two folders
-        # both emit (weak, W/V/u) belongs to neither.
-        list(FIND IGNORE ${_member} _ignored)
-        if(_ignored EQUAL -1)
-          list(APPEND _found ${_sym})
-        endif()
-      endif()
-    endforeach()
-    set(${out} "${_found}" PARENT_SCOPE)
-  endfunction()
-
-  include(${ARCHIVES_FILE})
-  set(_own "")
-  set(_foreign "")        # symbols defined by folders outside the rule
-  set(_foreign_folder "")
-  foreach(_entry ${ARCHIVES})
-    string(REGEX MATCH "^([^=]+)=(.*)$" _ "${_entry}")
-    set(_name ${CMAKE_MATCH_1})
-    set(_archive ${CMAKE_MATCH_2})
-    if(_name STREQUAL FOLDER)
-      set(_own ${_archive})
-      continue()
-    endif()
-    list(FIND USES ${_name} _named)
-    if(_named GREATER -1)
-      continue()
-    endif()
-    symbols(${_archive} defined _defs)
-    foreach(_s ${_defs})
-      list(APPEND _foreign ${_s})
-      list(APPEND _foreign_folder ${_name})
-    endforeach()
-  endforeach()
-
-  symbols(${_own} undefined _refs)
-  set(_breaches "")
-  foreach(_ref ${_refs})
-    string(REPLACE "|" ";" _pair "${_ref}")
-    list(GET _pair 0 _sym)
-    list(GET _pair 1 _member)
-    list(FIND _foreign ${_sym} _at)
-    if(_at EQUAL -1)
-      continue()
-    endif()
-    list(GET _foreign_folder ${_at} _where)
-    set(_shown ${_sym})
-    if(CXXFILT)
-      execute_process(COMMAND ${CXXFILT} ${_sym} OUTPUT_VARIABLE _shown OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-    endif()
-    list(APPEND _breaches "${_member} (src/${FOLDER}/) uses ${_shown} of src/${_where}/")
-  endforeach()
-  finish(calls "${_breaches}")
-  return()
-endif()
-
-message(FATAL_ERROR "FolderRules.cmake: MODE is includes or calls")
+message(FATAL_ERROR "FolderRules.cmake: MODE is includes")

@@ -454,7 +454,7 @@ void CheckDatabaseGroup(CheckState& s, CheckReport& r) {
 void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     Group g(r, "oracle", {"oracle.home", "oracle.client"});
     bool opened = false, found = false;
-    std::string home = platform::GetOracleHome(opened, found);
+    std::string home = ReadOracleHome(opened, found);
     const std::string sep(1, platform::PathSeparator());
 #if defined(_WIN32)
     // The library reads the machine's environment in the registry, never the process's.
@@ -474,6 +474,10 @@ void CheckOracleClientGroup(CheckState& s, CheckReport& r) {
     if (!found || home.empty()) {
         g.Warn("oracle.home", "ORACLE_HOME is not set in " + from + elsewhere,
                setIt + " where the Oracle client is installed; the library looks for BIN" + sep + "orasql10.dll there");
+    } else if (!OracleHomeAbsolute(home)) {
+        g.Warn("oracle.home",
+               "ORACLE_HOME = \"" + U(home) + "\" (from " + from + ") is not an absolute path: the library does not use it",
+               "set it to the full path of the Oracle client's folder");
     } else if (stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         g.Warn("oracle.home", "ORACLE_HOME = \"" + U(home) + "\" (from " + from + ") names no folder",
                "correct ORACLE_HOME to the folder the Oracle client is installed in: the library finds neither "

@@ -7,9 +7,10 @@
 #include <rapidxml/rapidxml_print.hpp>
 
 #include "text/XmlDepth.h"
+#include "util/NoDestructor.h"
 
 std::recursive_mutex& ConfigFileLock() {
-    static std::recursive_mutex* lock = new std::recursive_mutex;  // never destroyed
+    static util::NoDestructor<std::recursive_mutex> lock;
     return *lock;
 }
 

@@ -1,6 +1,5 @@
 // if-config.xml: the shared reading rule and the one lock that every reader and
 // writer of the file in this process takes.
-// Folder rule: config/ includes platform/ and text/ only; it never logs.
 #ifndef MOREL_CONFIG_CONFIGFILE_H
 #define MOREL_CONFIG_CONFIGFILE_H
 

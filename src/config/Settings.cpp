@@ -95,14 +95,10 @@ bool IntervalOf(const std::string& szText, int32_t& iValue) {
 }
 
 int32_t DbSessionsOf(const std::string& szText) {
-    // The atoi rule, read only as far as the cap: a count too long for 32 bits is above it.
-    const char* p = szText.c_str();
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    const bool bNegative = *p == '-';
-    if (*p == '+' || *p == '-') ++p;
+    // The atoi rule; a count too long for 32 bits reads as its limit, so above the cap.
     int32_t iValue = 0;
-    for (; *p >= '0' && *p <= '9' && iValue <= CFG_MAX_DB_SESSIONS; ++p) iValue = iValue * 10 + (*p - '0');
-    if (bNegative || iValue < 1) return CFG_DEFAULT_DB_SESSIONS;
+    text::AtoiRuleFits(szText.c_str(), &iValue);
+    if (iValue < 1) return CFG_DEFAULT_DB_SESSIONS;
     return iValue > CFG_MAX_DB_SESSIONS ? CFG_MAX_DB_SESSIONS : iValue;
 }
 

@@ -8,18 +8,17 @@
 #include "etf/PurchasingInfo.h"
 #include "etf/PurchasingRequest.h"
 #include "log/QZLog.h"
+#include "util/NoDestructor.h"
 
 CDataCtrl::CDataCtrl() {}
 
 CDataCtrl* CDataCtrl::GetInstance() {
     // Created once, never destroyed; its creation opens the database connection. The
     // outcome is not looked at: later fetches rely on the service's own handling.
-    static CDataCtrl* instance = [] {
-        CDataCtrl* p = new CDataCtrl;
-        CQrySQL::GetInstance()->Connect();
-        return p;
-    }();
-    return instance;
+    static util::NoDestructor<CDataCtrl> instance;
+    static const bool connected = (CQrySQL::GetInstance()->Connect(), true);
+    (void)connected;
+    return instance.get();
 }
 
 namespace {

@@ -1,10 +1,11 @@
 // The request controller: turns each business function's in_param into calls of the
 // business classes and assembles the reply text.
-// Folder rule: control/ (the controller) includes error/, log/, data/, etf/ and instance/ only.
 #ifndef MOREL_CONTROL_DATACTRL_H
 #define MOREL_CONTROL_DATACTRL_H
 
 #include <string>
+
+#include "util/NoDestructor.h"
 
 class CDataCtrl {
 public:
@@ -18,6 +19,8 @@ public:
     static std::string GetPurchasingInfo(const std::string& szInParam);
 
 private:
+    template <typename>
+    friend class util::NoDestructor;
     CDataCtrl();
 };
 

@@ -4,6 +4,7 @@
 
 #include "data/ServerType.h"
 #include "log/QZLog.h"
+#include "util/NoDestructor.h"
 
 namespace {
 
@@ -32,12 +33,10 @@ void LogRewriteFailure(const CConfigInfo* pInfo, platform::FileFault fault) {
 
 CConfigInfo* CConfigInfo::GetInstance() {
     // Built and loaded once, thread-safely; never destroyed.
-    static CConfigInfo* instance = [] {
-        CConfigInfo* p = new CConfigInfo(ConfigFilePath(), GetServerType());
-        p->Load();
-        return p;
-    }();
-    return instance;
+    static util::NoDestructor<CConfigInfo> instance(ConfigFilePath(), GetServerType());
+    static const bool loaded = (instance->Load(), true);
+    (void)loaded;
+    return instance.get();
 }
 
 CConfigInfo::CConfigInfo(const std::string& szConfigPath, int32_t iServerType)

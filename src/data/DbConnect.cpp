@@ -130,7 +130,13 @@ int32_t GetClientVersion(char* szOut) {
     // sqlplus of the Oracle home only, by its full path: a program of that name in the
     // working folder (which Windows searches first for a bare name) never runs.
     bool bKeyOpened = false, bFound = false;
-    const std::string szTool = ClientProbeProgram(platform::GetOracleHome(bKeyOpened, bFound));
+    const std::string szHome = ReadOracleHome(bKeyOpened, bFound);
+    if (!szHome.empty() && !OracleHomeAbsolute(szHome)) {
+        qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::GetClientVersion]ORACLE_HOME不是绝对路径，不检查客户端版本:[%s]",
+                    szHome.c_str());
+        return 0;
+    }
+    const std::string szTool = ClientProbeProgram(szHome);
     if (szTool.empty() || !platform::FileExists(szTool)) {
         qzWriteWarn(CQZLog::GetInstance(), "[CQrySQL::GetClientVersion]ORACLE_HOME下没有sqlplus，不检查客户端版本:[%s]",
                     szTool.c_str());

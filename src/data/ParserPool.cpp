@@ -6,6 +6,8 @@
 #include <new>
 #include <vector>
 
+#include "util/NoDestructor.h"
+
 
 namespace {
 
@@ -17,16 +19,13 @@ const size_t kMaxCachedBlocks = 64;
 const size_t kBlockHeader = 16;  // the block's size, keeping the parser's alignment
 
 struct BlockCache {
+    BlockCache() { blocks.reserve(kMaxCachedBlocks); }  // so that a block is kept without allocating
     std::mutex lock;
     std::vector<char*> blocks;  // each starts with its header
 };
 
 BlockCache& TheBlockCache() {
-    static BlockCache* p = [] {
-        BlockCache* c = new BlockCache;  // never destroyed
-        c->blocks.reserve(kMaxCachedBlocks);  // so that a block is kept without allocating
-        return c;
-    }();
+    static util::NoDestructor<BlockCache> p;
     return *p;
 }
 
@@ -70,7 +69,7 @@ struct DocumentCache {
 };
 
 DocumentCache& TheDocumentCache() {
-    static DocumentCache* p = new DocumentCache;  // never destroyed
+    static util::NoDestructor<DocumentCache> p;
     return *p;
 }
 

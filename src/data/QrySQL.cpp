@@ -15,11 +15,15 @@
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "text/Encoding.h"
+#include "util/NoDestructor.h"
 
-std::string& g_szDbName = *new std::string;  // never destroyed, like the service
-std::string& g_szDbUser = *new std::string;
-std::string& g_szDbPassword = *new std::string;
-std::string& g_szEncryptKey = *new std::string;
+namespace {
+util::NoDestructor<std::string> s_szDbName, s_szDbUser, s_szDbPassword, s_szEncryptKey;
+}  // namespace
+std::string& g_szDbName = *s_szDbName;  // never destroyed, like the service
+std::string& g_szDbUser = *s_szDbUser;
+std::string& g_szDbPassword = *s_szDbPassword;
+std::string& g_szEncryptKey = *s_szEncryptKey;
 bool g_bDbConfigRead = false;
 int32_t g_iDbSessions = CFG_DEFAULT_DB_SESSIONS;
 
@@ -45,14 +49,16 @@ CQrySQL::CQrySQL() : m_iContext(m_session.m_iContext) {}
 
 CQrySQL* CQrySQL::GetInstance() {
     // Created once, thread-safely, with its lock; never destroyed.
-    static CQrySQL* instance = [] {
-        CQrySQL* p = new CQrySQL;
-        g_pSessions = new CDbSessions(&p->m_session);
+    static util::NoDestructor<CQrySQL> instance;
+    static util::NoDestructor<CDbSessions> sessions(&instance->m_session);
+    static const bool loaded = [] {
+        g_pSessions = sessions.get();
         if (InitImpProcs() != 0) qzWriteError(CQZLog::GetInstance(), "InitImpProcs ERROR!");
-        p->m_iContext = -1;
-        return p;
+        instance->m_iContext = -1;
+        return true;
     }();
-    return instance;
+    (void)loaded;
+    return instance.get();
 }
 
 int32_t CQrySQL::Open(const std::string& szDbName, const std::string& szUser, const std::string& szPassword,

@@ -8,8 +8,6 @@
 // taken, never more than the setting.
 // The database library is loaded by data/SqlBridge.h. Connect runs once, inside the
 // controller's creation.
-// Folder rule: data/ (the database, its result sets, the configuration record and the
-// server type) includes platform/, text/, config/, log/ and deploy/ only.
 #ifndef MOREL_DATA_QRYSQL_H
 #define MOREL_DATA_QRYSQL_H
 
@@ -18,6 +16,7 @@
 
 #include "data/DbSession.h"
 #include "data/SqlBridge.h"
+#include "util/NoDestructor.h"
 
 class CQrySQL {
 public:
@@ -51,6 +50,8 @@ public:
     CQrySQL& operator=(const CQrySQL&) = delete;
 
 private:
+    template <typename>
+    friend class util::NoDestructor;
     CQrySQL();
 };
 

@@ -5,13 +5,15 @@
 #include "deploy/Deployment.h"
 #include "deploy/LibraryFile.h"
 #include "log/QZLog.h"
+#include "util/NoDestructor.h"
 
 namespace {
 
 platform::ModuleHandle g_hSqlBridge = nullptr;
 SqlBridgeApi g_api;
 bool g_bProcsReady = false;  // the library and all its functions are available
-std::string& g_szUnavailable = *new std::string;  // why not, once a load has failed (GBK)
+util::NoDestructor<std::string> s_szUnavailable;
+std::string& g_szUnavailable = *s_szUnavailable;  // why not, once a load has failed (GBK)
 
 }  // namespace
 
@@ -32,14 +34,21 @@ int32_t ResolveSqlBridge(platform::ModuleHandle hModule, SqlBridgeApi& api, cons
     return 0;
 }
 
-std::string GetOracleHome() {
+std::string GetOracleHome(bool* pRefused) {
+    if (pRefused) *pRefused = false;
     bool bKeyOpened = false, bFound = false;
-    std::string szHome = platform::GetOracleHome(bKeyOpened, bFound);
+    std::string szHome = ReadOracleHome(bKeyOpened, bFound);
     if (!bKeyOpened) return std::string();
     if (bFound)
         qzWriteDebug(CQZLog::GetInstance(), "ORACLE_HOME环境变量=%s", szHome.c_str());
     else
         qzWriteDebug(CQZLog::GetInstance(), "未配置ORACLE_HOME环境变量");
+    if (!szHome.empty() && !OracleHomeAbsolute(szHome)) {
+        // A relative home names a folder below the working folder, which anyone may fill.
+        qzWriteWarn(CQZLog::GetInstance(), "ORACLE_HOME环境变量不是绝对路径，不使用:[%s]", szHome.c_str());
+        if (pRefused) *pRefused = true;
+        return std::string();
+    }
     return szHome;
 }
 
@@ -48,8 +57,10 @@ int32_t InitImpProcs() {
 
     // The database library looks for orasql10.dll; an installed client of another
     // version is copied to that name. The copy's outcome is not examined.
-    const std::string szHome = GetOracleHome();
-    const std::string szFrom = OracleClientCopySource(szHome);
+    // A refused home copies nothing (an absent one looks at the root of the drive).
+    bool bRefused = false;
+    const std::string szHome = GetOracleHome(&bRefused);
+    const std::string szFrom = bRefused ? std::string() : OracleClientCopySource(szHome);
     if (!szFrom.empty()) platform::CopyFile(szFrom, OracleClientTarget(szHome));
 
     if (!g_hSqlBridge) g_hSqlBridge = platform::LoadModule(SQLBRIDGE_MODULE_NAME);

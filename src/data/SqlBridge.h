@@ -47,7 +47,8 @@ const SqlBridgeApi* LoadedSqlBridge();
 // Why the library is not usable, for a reply and the log (GBK): the library's name and
 // the cause InitImpProcs found (a file of another machine, no file, a missing function).
 std::string SqlBridgeUnavailableText();
-// The Oracle home directory, or "" (with its debug line when the value is absent).
-std::string GetOracleHome();
+// The Oracle home directory, or "" (with its debug line when the value is absent, and a
+// warning when it is not an absolute path, which is not used: *pRefused is then true).
+std::string GetOracleHome(bool* pRefused = nullptr);
 
 #endif

@@ -47,9 +47,24 @@ std::string ColumnProbeSql(const std::string& szTable, const std::string& szColu
 
 bool ColumnPresent(const std::string& szIsExist) { return text::AtoiRule(szIsExist.c_str()) != 0; }
 
-std::string ClientProbeProgram(const std::string& szOracleHome) {
-    return platform::OracleToolPath(szOracleHome, "sqlplus");
+std::string ReadOracleHome(bool& keyOpened, bool& found) {
+    return platform::ReadSystemEnvironment("ORACLE_HOME", keyOpened, found);
 }
+
+bool OracleHomeAbsolute(const std::string& szOracleHome) { return platform::IsAbsolutePath(szOracleHome); }
+
+std::string OracleToolPath(const std::string& szOracleHome, const char* szTool) {
+    if (!OracleHomeAbsolute(szOracleHome)) return std::string();
+    std::string szHome = szOracleHome;
+#ifdef _WIN32
+    if (szHome.back() == '\\' || szHome.back() == '/') szHome.pop_back();
+    return szHome + "\\BIN\\" + szTool + ".exe";
+#else
+    return szHome + "/bin/" + szTool;
+#endif
+}
+
+std::string ClientProbeProgram(const std::string& szOracleHome) { return OracleToolPath(szOracleHome, "sqlplus"); }
 
 bool RunClientProbe(const std::string& szProgram, char* szOut) {
     char szArea[1025];  // one byte beyond the reading area keeps its text terminated

@@ -5,7 +5,6 @@
 // library copy. Nothing here logs, loads a library or connects: the library's rooms and
 // morel-host check both call these, so the two read a deployment alike.
 // Every function may be called from any thread.
-// Folder rule: deploy/ includes platform/ and text/ only.
 #ifndef MOREL_DEPLOY_DEPLOYMENT_H
 #define MOREL_DEPLOY_DEPLOYMENT_H
 
@@ -78,9 +77,19 @@ bool ColumnPresent(const std::string& szIsExist);
 
 // ---- the Oracle client ---------------------------------------------------------------
 
+// The machine's ORACLE_HOME (platform::ReadSystemEnvironment). keyOpened is false when
+// the system environment (Windows) could not be read; found is false when the value is
+// absent. The library takes only an absolute home (OracleHomeAbsolute): a relative one
+// would name a folder below whatever the working folder is.
+std::string ReadOracleHome(bool& keyOpened, bool& found);
+bool OracleHomeAbsolute(const std::string& szOracleHome);
+// The file of a tool of the Oracle client under its home: HOME\BIN\NAME.exe on Windows,
+// HOME/bin/NAME on Linux. "" for a home that is not absolute (the empty one included).
+std::string OracleToolPath(const std::string& szOracleHome, const char* szTool);
+
 // The version probe: the client's sqlplus below the Oracle home, by its full path
-// (platform::OracleToolPath; "" for an empty home). A program of that name anywhere
-// else, the working folder included, is never run.
+// (OracleToolPath). A program of that name anywhere else, the working folder included,
+// is never run.
 std::string ClientProbeProgram(const std::string& szOracleHome);
 // Runs that program hidden with "-v": true with its text in szOut (256 bytes, as
 // PlaceProbePiece leaves it), false when it could not be started (absent included).

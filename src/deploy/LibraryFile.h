@@ -3,7 +3,6 @@
 // machine, or the system's own reason). The library's rooms log these causes and
 // morel-host check reports them; nothing here loads a library or logs.
 // Every function may be called from any thread.
-// Folder rule: deploy/ includes platform/ and text/ only.
 #ifndef MOREL_DEPLOY_LIBRARYFILE_H
 #define MOREL_DEPLOY_LIBRARYFILE_H
 

@@ -2,7 +2,6 @@
 // The record is held per thread, so calls on two host threads never report each
 // other's errors; the controller resets it when a call starts, so a call never
 // reports what an earlier one left.
-// Folder rule: error/ includes text/ only.
 #ifndef MOREL_ERROR_ERRORINFO_H
 #define MOREL_ERROR_ERRORINFO_H
 

@@ -11,7 +11,6 @@
 #include "text/ReplyWriter.h"
 #include "text/SqlText.h"
 #include "text/WriteNumber.h"
-#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
 #include "log/QZLog.h"
@@ -169,7 +168,13 @@ std::string CPCFInfo::GetPCFInfo() {
     }
 
     // The element written in one buffer; a stock line is some 120 bytes.
-    std::string szPcf = "<pcf code=\"" + text::XmlEscape(m_szReportCode) + "\">";
+    std::string szPcf;
+    {
+        text::ReplyWriter w(szPcf);
+        w.Put("<pcf");
+        w.Attr(" code", m_szReportCode);
+        w.Put('>');
+    }
     szPcf.reserve(szPcf.size() + 16 + (size_t)rs.GetRowCount() * 192);
     while (rs.GetCurrentRow() <= rs.GetRowCount()) {
         CPCFStock stock;

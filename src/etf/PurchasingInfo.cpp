@@ -1,42 +1,27 @@
-// One requested instance of get_purchasing_info: reads the ETF parameters and the
-// instance's holdings, works out the baskets and substitution cash, writes <instance>.
+// One requested instance of get_purchasing_info: reads the request, the ETF parameters
+// and the instance's holdings, the fees, and writes <instance>. The basket calculation
+// is etf/PurchasingBasket.cpp, the statements etf/PurchasingSql.cpp.
 #include "etf/PurchasingInfo.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
+#include <utility>
 
 #include "error/ErrorInfo.h"
 #include "text/ReadNumber.h"
-#include "text/SqlText.h"
+#include "text/ReplyWriter.h"
 #include "text/WriteNumber.h"
-#include "text/XmlEscape.h"
 #include "data/QrySQL.h"
 #include "etf/FeeBatch.h"
 #include "etf/PurchasingMath.h"
+#include "etf/PurchasingSql.h"
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 
-using arith::Div32;
-using arith::Mul32;
-using purchasing::Real6;
+using purchasing::Real6Attr;
 
 namespace {
-
-// Whether a count read by the atoi rule (blanks, a sign, digits up to the first other
-// character) fits 32 bits; a longer run of digits would wrap.
-bool CountFits(const std::string& szText) {
-    size_t i = 0;
-    const size_t n = szText.size();
-    while (i < n && (szText[i] == ' ' || (szText[i] >= '\t' && szText[i] <= '\r'))) ++i;
-    bool bNegative = false;
-    if (i < n && (szText[i] == '+' || szText[i] == '-')) bNegative = szText[i++] == '-';
-    int64_t v = 0;
-    for (; i < n && szText[i] >= '0' && szText[i] <= '9'; ++i) {
-        v = v * 10 + (szText[i] - '0');
-        if (v > 2147483648LL) return false;
-    }
-    return v <= (bNegative ? 2147483648LL : 2147483647LL);
-}
 
 // Every field of the packed text, cut at each '|'.
 std::vector<std::string> PackedFields(const std::string& szPacked) {
@@ -83,8 +68,9 @@ CPurchasingInfo::CPurchasingInfo(const std::vector<std::string>& vecValues)
     const std::string szCount = field(2);
     // A count that does not fit, or a negative one, is kept as text and fails init; the
     // counts stay 0.
-    if (CountFits(szCount) && text::AtoiRule(szCount.c_str()) >= 0)
-        m_iTotalBasket = m_iRemainBasket = text::AtoiRule(szCount.c_str());
+    int32_t iCount = 0;
+    if (text::AtoiRuleFits(szCount.c_str(), &iCount) && iCount >= 0)
+        m_iTotalBasket = m_iRemainBasket = iCount;
     else
         m_szBasketText = szCount;
     const std::string szType = field(3);
@@ -137,16 +123,7 @@ int32_t CPurchasingInfo::init() {
     bool bHasType = false;
     std::string szSql, szResult;
     if (IsColumnExist("tetfbasicinfo", "c_type", bHasType, szSql, szResult) != 0) return failed(szSql, szResult);
-    szSql =
-        "select a.c_market_no, a.vc_report_code, a.vc_etf_code, a.vc_fund_code, a.VC_FUND_CODE2, "
-        "a.l_report_unit, a.en_maxcash_ratio, a.l_record_num, a.en_nav, a.en_nav_percu, "
-        "a.c_creationredem_type, a.en_estimatecash, a.c_import_type, " +
-        std::string(bHasType ? "a.c_type" : "null c_type") +
-        ", a.c_rival_market, b.l_fund_id, b.l_basecombi_id from tETFBasicInfo a, tcl_tradeinstance b "
-        "where a.vc_report_code = " + text::SqlQuote(m_szReportCode);
-    if (bHasType)
-        szSql += " and (a.c_type = '1' or (a.c_type in ('2', '3', '4') and a.c_rival_market in ('1', '2')))";
-    szSql += " and b.l_instance_id = " + szId;
+    szSql = purchasing::EtfParamsSql(m_szReportCode, szId, bHasType);
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::init]查询ETF基本参数信息。szSQL = %s", szSql.c_str());
 
     if (CQrySQL::GetInstance()->FetchSql(szSql.c_str(), szResult) != 0) return failed(szSql, szResult);
@@ -227,69 +204,21 @@ int32_t CPurchasingInfo::IsColumnExist(const std::string& szTable, const std::st
     return -1;
 }
 
-// Holding rows of the instance's own accounts: the Shanghai pair on Shanghai rows, the
-// Shenzhen pair on all others, investment type '1'.
-std::string CPurchasingInfo::AccountFilter(const std::string& a) const {
-    return a + ".vc_stockholder_id = decode(" + a + ".c_market_no, '1', " + text::SqlQuote(m_szStockHolderSH) +
-           ", " + text::SqlQuote(m_szStockHolderSZ) + ") and " + a + ".vc_bind_seat = decode(" + a +
-           ".c_market_no, '1', " + text::SqlQuote(m_szBindSeatSH) + ", " + text::SqlQuote(m_szBindSeatSZ) +
-           ") and " + a + ".c_invest_type = '1'";
-}
-
-// The quantity the instance can deliver today, floored at 0.
-std::string CPurchasingInfo::AvailableExpr(const std::string& a) const {
-    return "greatest(" + a + ".l_current_amount - " + a + ".L_SZCMT0_FROZEN_AMOUNT + " + a + ".l_sale_amount - " + a +
-           ".l_etf_apply_amount - " + a + ".l_etf_redeem_amount - greatest(" + a + ".l_sale_amount + " + a +
-           ".l_presale_amount - " + a + ".l_etf_apply_amount - " + a + ".l_etf_redeem_amount, 0), 0)";
-}
-
 int32_t CPurchasingInfo::FetchAllStocks() {
     qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::FetchAllStocks]Begin");
     uint32_t dwStart = platform::GetTickCount();
     std::string szId;
     if (!ValidInstanceId(szId)) return -1;
 
-    const std::string szCode = text::SqlQuote(m_szReportCode);
     // The balances are chosen only by a probe that answered; a failed one fails the
     // holdings as their own query does (below).
     bool bPurchaseBalance = false;
     std::string szProbeSql, szProbeError;
     const bool bProbed =
         IsColumnExist("tetfstocklistinfo", "en_purchase_balance", bPurchaseBalance, szProbeSql, szProbeError) == 0;
-    std::string szBalances;
-    if (bPurchaseBalance)
-        szBalances = "nvl(a.en_purchase_balance, 0) en_purchase_balance, nvl(a.en_redeem_balance, 0) en_redeem_balance";
-    else
-        szBalances = "nvl(a.en_total_balance, 0) en_purchase_balance, nvl(a.en_total_balance, 0) en_redeem_balance";
-
-    std::string szStockSql =
-        "select a.c_market_no, nvl(a.l_stock_amount, 0) l_stock_amount, nvl(a.c_cash_type, '1') c_cash_type, "
-        "nvl(a.en_price_ratio, 0) en_price_ratio, " + szBalances +
-        ", b.vc_inter_code, b.vc_report_code, b.vc_stock_name, b.c_stop_flag, "
-        "nvl(b.en_yesterday_close_price, 0) en_yesterday_close_price, nvl(" + AvailableExpr("cc") +
-        ", 0) l_current_amount, (select nvl(sum(d.l_current_amount), 0) from tunitstock d where " +
-        AccountFilter("d") + " and d.vc_inter_code = b.vc_inter_code) l_total_amount"
-        " from tetfstocklistinfo a"
-        " join tstockinfo b on b.vc_report_code = a.vc_stock_code and b.c_market_no = a.c_market_no"
-        " left join (select c.* from tinstancestock c where c.l_batch_serial_no = " + szId + " and " +
-        AccountFilter("c") + ") cc on cc.vc_inter_code = b.vc_inter_code"
-        " where a.vc_report_code = " + szCode;
-
-    std::string szEtfSql =
-        "select a.c_market_no, 0 l_stock_amount, null c_cash_type, 0 en_price_ratio, 0 en_purchase_balance, "
-        "0 en_redeem_balance, a.vc_inter_code, a.vc_report_code, a.vc_stock_name, a.c_stop_flag, "
-        "nvl(a.en_yesterday_close_price, 0) en_yesterday_close_price, b.redeem_amount l_current_amount, "
-        "b.redeem_amount l_total_amount from tstockinfo a"
-        " join (select bb.vc_inter_code, cc.c_market_no, " + AvailableExpr("bb") +
-        " redeem_amount from tinstancestock bb join tstockinfo cc on cc.vc_inter_code = bb.vc_inter_code"
-        " where bb.l_batch_serial_no = " + szId + " and " + AccountFilter("bb") +
-        " and cc.vc_report_code = " + szCode + ") b on a.vc_inter_code = b.vc_inter_code and a.c_market_no = b.c_market_no";
-
-    std::string szSql;
-    if (m_szBusinessType == "A")
-        szSql = szStockSql;
-    else if (m_szBusinessType == "B")
-        szSql = szEtfSql + " union all " + szStockSql;
+    std::string szSql = purchasing::HoldingsSql(m_szBusinessType, m_szReportCode, szId,
+                                                {m_szStockHolderSH, m_szBindSeatSH, m_szStockHolderSZ, m_szBindSeatSZ},
+                                                bPurchaseBalance);
 
     std::string szResult;
     if (!szSql.empty()) {
@@ -350,258 +279,6 @@ bool CPurchasingInfo::HasEtfRow() const {
     return m_szBusinessType == "B" && !m_vecStocks.empty() && m_vecStocks.front()->m_szCashType.empty();
 }
 
-int32_t CPurchasingInfo::Calculate() {
-    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::Calculate]m_szBusinessType=%s", m_szBusinessType.c_str());
-    if (m_szBusinessType == "B") return CalcBasketShuHui();
-    return CalcBasketShenGou();
-}
-
-int32_t CPurchasingInfo::CalcBasketShenGou() {
-    m_iAvailBasket = m_iMaxBasket = m_iTotalBasket;
-    int32_t iStockAvail = m_iTotalBasket;
-    int32_t iStockMax = m_iTotalBasket;
-    qzWriteDebug(CQZLog::GetInstance(), "totalbasket = %d", m_iTotalBasket);
-    // Constituents that may not be substituted by cash limit the count by holdings.
-    for (const auto& pStock : m_vecStocks) {
-        if (pStock->m_szCashType != "0") continue;
-        qzWriteDebug(CQZLog::GetInstance(), "forbid replace: avail = %d,pcf = %d,total = %d", pStock->m_iAvailAmount,
-                     pStock->m_iStockAmount, pStock->m_iTotalAmount);
-        iStockAvail = pStock->m_iStockAmount == 0 ? pStock->m_iAvailAmount
-                                                   : Div32(pStock->m_iAvailAmount, pStock->m_iStockAmount);
-        iStockMax = pStock->m_iStockAmount == 0 ? pStock->m_iTotalAmount
-                                                 : Div32(pStock->m_iTotalAmount, pStock->m_iStockAmount);
-        if (iStockAvail < m_iAvailBasket) m_iAvailBasket = iStockAvail;
-        if (iStockMax < m_iMaxBasket) m_iMaxBasket = iStockMax;
-    }
-    qzWriteDebug(CQZLog::GetInstance(), "first : availablebasket = %d,max = %d", iStockAvail, iStockMax);
-    if (m_iAvailBasket > m_iTotalBasket) m_iAvailBasket = m_iTotalBasket;
-    int32_t iRet = CalcInfo();
-    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcBasketShenGou]申购可用篮子数= %d", m_iAvailBasket);
-    return iRet;
-}
-
-int32_t CPurchasingInfo::CalcBasketShuHui() {
-    // Without an ETF row (an empty list, or holdings without the ETF) nothing can be redeemed.
-    if (!HasEtfRow())
-        m_iAvailBasket = 0;
-    else
-        m_iAvailBasket = m_iReportUnit == 0 ? 0 : Div32(m_vecStocks.front()->m_iAvailAmount, m_iReportUnit);
-    if (m_iTotalBasket < m_iAvailBasket) m_iAvailBasket = m_iTotalBasket;
-    int32_t iRet = CalcInfo();
-    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcBasketShuHui]赎回可用篮子数= %d", m_iAvailBasket);
-    return iRet;
-}
-
-bool CPurchasingInfo::SharesFit(int32_t iTop) {
-    // The need is basket count times shares per basket, the lack the need less what is
-    // held (where that is less), capped by what the unit holds beyond it. All of them
-    // run straight in the count, so the counts 1 and iTop bound every pass between.
-    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
-        const CPurchasingStock& stock = *m_vecStocks[i];
-        bool bFits = arith::FitsInt32((int64_t)stock.m_iTotalAmount - stock.m_iAvailAmount);
-        for (int64_t iCount : {(int64_t)1, (int64_t)iTop}) {
-            const int64_t iNeed = iCount * stock.m_iStockAmount;
-            bFits = bFits && arith::FitsInt32(iNeed) && iNeed - stock.m_iAvailAmount <= INT32_MAX &&
-                    iNeed - stock.m_iTotalAmount <= INT32_MAX;
-        }
-        if (!bFits) {
-            qzWriteError(CQZLog::GetInstance(),
-                         "[CPurchasingInfo::CalcInfo]成分股所需数量超出范围:%s, 篮子数=%d, 每篮数量=%d, 可用数量=%d, "
-                         "单元数量=%d",
-                         stock.m_szInterCode.c_str(), iTop, stock.m_iStockAmount, stock.m_iAvailAmount,
-                         stock.m_iTotalAmount);
-            SetErrorMsg("成分股所需数量超出范围:" + stock.m_szInterCode);
-            return false;
-        }
-    }
-    return true;
-}
-
-MOREL_DOUBLE_ARITHMETIC RatioPass CPurchasingInfo::PassAt(int32_t iCount, int32_t iBorrow,
-                                                         std::vector<StockOutcome>* pOutcomes) const {
-    const bool bCreation = m_szBusinessType == "A";
-    RatioPass pass;
-    pass.iIfNeedBorrow = iBorrow;
-    double dCashRatioBalance = 0, dBorrowRatioBalance = 0, dCashRatioDivisor = 0;
-    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
-        const CPurchasingStock& stock = *m_vecStocks[i];
-        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:vc_inter_code : %s,first m_iIfNeedBorrow = %d",
-                     stock.m_szInterCode.c_str(), pass.iIfNeedBorrow);
-        const StockOutcome o = stock.Outcome(iCount, bCreation);
-        if (pOutcomes) pOutcomes->push_back(o);
-        if (o.bNeedBorrow) pass.iIfNeedBorrow = 1;
-        qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:second m_iIfNeedBorrow = %d", pass.iIfNeedBorrow);
-
-        // An unknown cash type counts what it held from the pass before.
-        const double dReplace = o.bKnownType ? o.dReplaceBalance : stock.m_dReplaceBalance;
-        if (stock.m_szCashType == "1" || stock.m_szCashType == "2")
-            pass.dTotalCash += dReplace;
-        else if (stock.m_szCashType == "3" || stock.m_szCashType == "4")
-            pass.dTotalCash2 += dReplace;
-        pass.dReplaceCash += dReplace;
-        pass.dBorrowReplaceCash += o.bKnownType ? o.dBorrowReplaceBalance : stock.m_dBorrowReplaceBalance;
-        dCashRatioBalance += o.bKnownType ? o.dCashRatioBalance : stock.m_dCashRatioBalance;
-        dBorrowRatioBalance += o.bKnownType ? o.dBorrowRatioBalance : stock.m_dBorrowRatioBalance;
-
-        // The Shanghai divisor is the market value of the baskets at the last price.
-        if (m_szMarketNo == "1") {
-            if (stock.m_szCashType != "2")
-                dCashRatioDivisor += stock.m_dLastPrice * Mul32(stock.m_iStockAmount, iCount);
-            else
-                dCashRatioDivisor += (bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance) * iCount;
-        }
-    }
-    if (m_szMarketNo == "1")
-        dCashRatioDivisor += iCount * m_dEstimateCash;
-    else
-        dCashRatioDivisor = iCount * m_dNavPerCu;
-    qzWriteDebug(CQZLog::GetInstance(),
-                 "[CPurchasingInfo::CalcInfo]dBorrowRatioBalance=%f,dCashRatioDivisor= %f, dCashRatioBalance=%f",
-                 dBorrowRatioBalance, dCashRatioDivisor, dCashRatioBalance);
-    pass.dCashRatio = dCashRatioDivisor == 0 ? 0 : dCashRatioBalance / dCashRatioDivisor;
-    pass.dBorrowCashRatio = dCashRatioDivisor == 0 ? 0 : dBorrowRatioBalance / dCashRatioDivisor;
-    qzWriteDebug(CQZLog::GetInstance(), "CalcInfo:m_dCashRatio = %f", pass.dCashRatio);
-    return pass;
-}
-
-bool CPurchasingInfo::CashRatioPass() {
-    std::vector<StockOutcome> vecOutcomes;
-    vecOutcomes.reserve(m_vecStocks.size());
-    const RatioPass pass = PassAt(m_iAvailBasket, m_iIfNeedBorrow, &vecOutcomes);
-    for (size_t i = 0; i < vecOutcomes.size(); ++i) m_vecStocks[FirstCalculated() + i]->Apply(vecOutcomes[i]);
-    m_dTotalCash = pass.dTotalCash;
-    m_dTotalCash2 = pass.dTotalCash2;
-    m_dReplaceCash = pass.dReplaceCash;
-    m_dBorrowReplaceCash = pass.dBorrowReplaceCash;
-    m_dCashRatio = pass.dCashRatio;
-    m_dBorrowCashRatio = pass.dBorrowCashRatio;
-    m_iIfNeedBorrow = pass.iIfNeedBorrow;
-    return m_dMaxCashRatio >= m_dCashRatio;
-}
-
-MOREL_DOUBLE_ARITHMETIC bool CPurchasingInfo::OrdinaryRatioData(double& dTheta) const {
-    // Zero, or a positive value far from overflow and from the subnormal range.
-    auto ordinary = [](double v) { return v == 0 || (v >= 0x1p-200 && v <= 0x1p200); };
-    const bool bCreation = m_szBusinessType == "A";
-    const bool bShanghai = m_szMarketNo == "1";
-    double dPerBasket = 0;  // the divisor of one basket without the estimated cash
-    size_t iRecords = 0;
-    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i, ++iRecords) {
-        const CPurchasingStock& stock = *m_vecStocks[i];
-        if (stock.m_iStockAmount < 0) return false;
-        if (stock.m_szCashType == "1" &&
-            !(ordinary(stock.m_dEvalPrice) && stock.m_dPriceRatio >= -1 && ordinary(1 + stock.m_dPriceRatio)))
-            return false;
-        if (!bShanghai) continue;
-        if (stock.m_szCashType != "2") {
-            if (!ordinary(stock.m_dLastPrice)) return false;
-            dPerBasket += stock.m_dLastPrice * stock.m_iStockAmount;
-        } else {
-            const double dBalance = bCreation ? stock.m_dPurchaseBalance : stock.m_dRedeemBalance;
-            if (!ordinary(dBalance)) return false;
-            dPerBasket += dBalance;
-        }
-    }
-    if (bShanghai) {
-        // A negative estimated cash may take up to 70% of the baskets' value.
-        if (!ordinary(std::fabs(m_dEstimateCash)) || (m_dEstimateCash < 0 && -m_dEstimateCash > 0.7 * dPerBasket))
-            return false;
-    } else if (!ordinary(m_dNavPerCu)) {
-        return false;
-    }
-    dTheta = (32.0 * (double)iRecords + 64.0) * 0x1p-53;
-    return true;
-}
-
-int32_t CPurchasingInfo::BorrowBetween(int32_t iLow, int32_t iHigh) const {
-    // A record borrows when the unit holds more than the instance and the need exceeds
-    // what the instance holds; the need runs straight in the count.
-    for (size_t i = FirstCalculated(); i < m_vecStocks.size(); ++i) {
-        const CPurchasingStock& stock = *m_vecStocks[i];
-        const int64_t iNeed = std::max((int64_t)iLow * stock.m_iStockAmount, (int64_t)iHigh * stock.m_iStockAmount);
-        if (stock.m_iTotalAmount > stock.m_iAvailAmount && iNeed > stock.m_iAvailAmount) return 1;
-    }
-    return 0;
-}
-
-MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::SkipFailingCounts(int32_t iTop, double dTopRatio,
-                                                                   bool& bBorrow) const {
-    bBorrow = false;
-    int32_t iResume = iTop - 1;
-    if (iResume <= 0) return iResume;
-    double dTheta = 0;
-    if (std::isnan(m_dMaxCashRatio)) {
-        iResume = 0;  // no ratio is within an undefined maximum
-    } else if (!OrdinaryRatioData(dTheta)) {
-        qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcInfo]现金替代比例的数据不寻常，逐一计算篮子数");
-    } else if (m_dMaxCashRatio < 0) {
-        // No ratio is below zero, so no count is within a negative maximum.
-        qzWriteWarn(CQZLog::GetInstance(),
-                    "[CPurchasingInfo::CalcInfo]ETF最大现金替代比例为负数：%f，任何篮子数都不满足，请检查ETF基本信息：%s",
-                    m_dMaxCashRatio, m_szReportCode.c_str());
-        iResume = 0;
-    } else {
-        // The ratio does not fall as the count rises, and a pass computes it within a
-        // relative dTheta: a ratio above the maximum by more than that at some count is
-        // above it at every greater count. The lowest such count is sought by halving,
-        // over passes that change nothing (their borrowing is counted below).
-        const double dProof = m_dMaxCashRatio * (1 + 4 * dTheta);
-        if (dTopRatio > dProof) {
-            int32_t iBorrow = m_iIfNeedBorrow;  // carried from probe to probe, for their debug lines
-            int32_t iLow = 0, iHigh = iTop;     // iHigh is shown to fail; iLow is not, or is 0
-            while (iHigh - iLow > 1) {
-                const int32_t iMiddle = iLow + (iHigh - iLow) / 2;
-                const RatioPass pass = PassAt(iMiddle, iBorrow, nullptr);
-                iBorrow = pass.iIfNeedBorrow;
-                (pass.dCashRatio > dProof ? iHigh : iLow) = iMiddle;
-            }
-            iResume = iLow;
-        }
-    }
-    if (iResume < iTop - 1) {
-        bBorrow = BorrowBetween(iResume + 1, iTop - 1) != 0;
-        qzWriteError(CQZLog::GetInstance(),
-                     "[CPurchasingInfo::CalcInfo]篮子数%d至%d的现金替代比例都大于ETF最大现金替代比例 ： %f，不再逐一计算",
-                     iTop - 1, iResume + 1, m_dMaxCashRatio);
-    }
-    return iResume;
-}
-
-// The cash ratio is computed in IEEE double on both builds (no x87 extended precision
-// on the 32-bit one), so that both end on the same count.
-MOREL_DOUBLE_ARITHMETIC int32_t CPurchasingInfo::CalcInfo() {
-    // A count of 0 or below ends the passes, so a negative request cannot loop forever.
-    const int32_t iTop = m_iAvailBasket;
-    if (iTop > 0 && !SharesFit(iTop)) {
-        m_iAvailBasket = 0;
-        return -1;
-    }
-    // The passes lower the count one by one while the cash ratio exceeds the maximum and
-    // end on the first count within it, or on 0 with the values of the one-basket pass.
-    // Counts that are shown to fail are passed over without their own pass.
-    for (bool bFirst = true; m_iAvailBasket > 0; bFirst = false) {
-        if (CashRatioPass()) break;
-        qzWriteError(CQZLog::GetInstance(),
-                     "申购现金替代比例： %f 大于ETF最大现金替代比例 ： %f，篮子不满足ETF申购条件！", m_dCashRatio,
-                     m_dMaxCashRatio);
-        if (!bFirst || m_iAvailBasket == 1) {
-            --m_iAvailBasket;
-            continue;
-        }
-        bool bBorrow = false;
-        m_iAvailBasket = SkipFailingCounts(iTop, m_dCashRatio, bBorrow);
-        if (bBorrow) m_iIfNeedBorrow = 1;
-        if (m_iAvailBasket == 0) {
-            // Every count fails: the values are those of the one-basket pass.
-            m_iAvailBasket = 1;
-            CashRatioPass();
-            m_iAvailBasket = 0;
-        }
-    }
-    qzWriteDebug(CQZLog::GetInstance(), "[CPurchasingInfo::CalcInfo]m_dMaxCashRatio= %f", m_dMaxCashRatio);
-    return 0;
-}
-
 FeeAccounts CPurchasingInfo::FeeAccountsOf() const {
     return {m_szFundId,        m_szBaseCombiId, m_szStockHolderSH, m_szBindSeatSH,
             m_szStockHolderSZ, m_szBindSeatSZ, m_szBusinessType};
@@ -647,33 +324,33 @@ std::vector<double> CPurchasingInfo::FetchFees() const {
 }
 
 std::string CPurchasingInfo::MakeInstanceXml(const std::vector<double>& vecFees) const {
-    auto txt = [](const char* name, const std::string& v) { return std::string(name) + "=\"" + text::XmlEscape(v) + "\" "; };
-    auto num = [](const char* name, int32_t v) { return std::string(name) + "=\"" + text::FormatInt(v) + "\" "; };
-    auto real = [](const char* name, double v) { return std::string(name) + "=\"" + Real6(v) + "\" "; };
-    std::string s = "<instance ";
-    s += txt("id", m_szInstanceId);
-    s += txt("marketno", m_szMarketNo);
-    s += txt("reportcode", m_szReportCode);
-    s += txt("etfcode", m_szEtfCode);
-    s += txt("fundCode", m_szFundCode);
-    s += txt("fundCode2", m_szFundCode2);
-    s += num("reportunit", m_iReportUnit);
-    s += real("maxcashratio", m_dMaxCashRatio);
-    s += num("stockcount", m_iRecordNum);
-    s += real("nav", m_dNav);
-    s += txt("creationredemtype", m_szCreationRedemType);
-    s += num("totalbasket", m_iTotalBasket);
-    s += num("remainbasket", m_iRemainBasket);
-    s += num("availbasket", m_iAvailBasket);
-    s += num("maxbasket", m_iMaxBasket);
-    s += real("totalcash", m_dTotalCash);
-    s += real("totalcash2", m_dTotalCash2);
-    s += real("replacecash", m_dReplaceCash);
-    s += real("cashratio", m_dCashRatio);
-    s += real("borrowCashRatio", m_dBorrowCashRatio);
-    s += real("borrowReplaceCash", m_dBorrowReplaceCash);
-    s += num("ifNeedBorrow", m_iIfNeedBorrow);
-    s += ">";
+    std::string s;
+    {
+        text::ReplyWriter w(s);
+        using Text = std::pair<std::string_view, const std::string*>;
+        using Int = std::pair<std::string_view, int32_t>;
+        using Real = std::pair<std::string_view, double>;
+        w.Put("<instance");
+        for (const Text& a : {Text{" id", &m_szInstanceId}, Text{" marketno", &m_szMarketNo},
+                              Text{" reportcode", &m_szReportCode}, Text{" etfcode", &m_szEtfCode},
+                              Text{" fundCode", &m_szFundCode}, Text{" fundCode2", &m_szFundCode2}})
+            w.Attr(a.first, *a.second);
+        w.IntAttr(" reportunit", m_iReportUnit);
+        Real6Attr(w, " maxcashratio", m_dMaxCashRatio);
+        w.IntAttr(" stockcount", m_iRecordNum);
+        Real6Attr(w, " nav", m_dNav);
+        w.Attr(" creationredemtype", m_szCreationRedemType);
+        for (const Int& a : {Int{" totalbasket", m_iTotalBasket}, Int{" remainbasket", m_iRemainBasket},
+                             Int{" availbasket", m_iAvailBasket}, Int{" maxbasket", m_iMaxBasket}})
+            w.IntAttr(a.first, a.second);
+        for (const Real& a : {Real{" totalcash", m_dTotalCash}, Real{" totalcash2", m_dTotalCash2},
+                              Real{" replacecash", m_dReplaceCash}, Real{" cashratio", m_dCashRatio},
+                              Real{" borrowCashRatio", m_dBorrowCashRatio},
+                              Real{" borrowReplaceCash", m_dBorrowReplaceCash}})
+            Real6Attr(w, a.first, a.second);
+        w.IntAttr(" ifNeedBorrow", m_iIfNeedBorrow);
+        w.Put(" >");
+    }
     // A stock element is some 150 bytes: room for all of them at once.
     const size_t uFirst = FirstCalculated();
     s.reserve(s.size() + 16 + m_vecStocks.size() * 256);

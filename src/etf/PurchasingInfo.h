@@ -1,6 +1,5 @@
 // One requested trade instance of get_purchasing_info: ETF parameters, holdings, the
 // creation/redemption basket calculation and the <instance> element of the reply.
-// Folder rule: etf/ includes platform/, text/, error/, log/, data/, deploy/ and quote/ only.
 #ifndef MOREL_ETF_PURCHASINGINFO_H
 #define MOREL_ETF_PURCHASINGINFO_H
 
@@ -133,8 +132,6 @@ private:
 
     std::string m_szBasketText;  // the requested count as given, when it is not a count
     std::string m_szBadValue;    // a request value that holds the separator '|'
-    std::string AccountFilter(const std::string& szAlias) const;
-    std::string AvailableExpr(const std::string& szAlias) const;
 };
 
 #endif

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <string_view>
+#include <utility>
 
 #include "error/ErrorInfo.h"
 #include "text/Arithmetic.h"
+#include "etf/PurchasingMath.h"
 #include "text/ReplyWriter.h"
 #include "data/QrySQL.h"
 #include "data/ResultSet.h"
@@ -173,20 +175,18 @@ void CPurchasingStock::LogFare(double dFee) const {
 
 void CPurchasingStock::AppendStockXml(std::string& s, double dFare) const {
     text::ReplyWriter w(s);
-    // Six decimals; a zero product with a negative factor (-0.0) writes as 0.000000.
-    auto real = [&w](std::string_view name, double dValue) { w.FixedAttr(name, dValue == 0 ? 0.0 : dValue, 6); };
+    using Text = std::pair<std::string_view, const std::string*>;
     w.Put("<stock");
-    w.Attr(" sc", m_szStockCode);
-    w.Attr(" sn", m_szStockName);
-    w.Attr(" sm", m_szStockMarket);
-    w.Attr(" ic", m_szInterCode);
-    real(" lp", m_dLastPrice);
-    real(" ep", m_dEvalPrice);
+    for (const Text& a : {Text{" sc", &m_szStockCode}, Text{" sn", &m_szStockName}, Text{" sm", &m_szStockMarket},
+                          Text{" ic", &m_szInterCode}})
+        w.Attr(a.first, *a.second);
+    purchasing::Real6Attr(w, " lp", m_dLastPrice);
+    purchasing::Real6Attr(w, " ep", m_dEvalPrice);
     w.IntAttr(" pa", m_iNeedAmount);
     w.IntAttr(" apa", m_iUseAmount);
-    real(" car", m_dPriceRatio);
-    real(" cab", m_dReplaceBalance);
-    real(" fr", dFare);
+    purchasing::Real6Attr(w, " car", m_dPriceRatio);
+    purchasing::Real6Attr(w, " cab", m_dReplaceBalance);
+    purchasing::Real6Attr(w, " fr", dFare);
     w.IntAttr(" nba", m_iLackAmount);
     w.Put("/>");
 }

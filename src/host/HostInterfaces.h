@@ -2,7 +2,6 @@
 // The host owns every object below; the plug-in only calls their operations. All texts
 // are NUL-terminated GBK byte strings. The interfaces are pure virtual tables with no
 // destructor slot, so a host built by the same compiler can implement them.
-// Folder rule: host/ (the ABI the host and the plug-in share) includes the standard library only.
 #ifndef MOREL_HOST_HOSTINTERFACES_H
 #define MOREL_HOST_HOSTINTERFACES_H
 

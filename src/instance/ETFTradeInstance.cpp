@@ -272,8 +272,8 @@ void CETFInstanceDetailStock::calcAmount() {
 }
 
 void CETFInstanceDetailStock::writeAttributes(text::ReplyWriter& w) const {
-    instxml::Int(w, "ta", m_iTargetAmount);
-    instxml::Text(w, "rs", m_szCashType);
+    w.IntAttr(" ta", m_iTargetAmount);
+    w.Attr(" rs", m_szCashType);
 }
 
 void CETFInstanceDetailStock::setAttribute(CResultSet& rs) {

@@ -88,16 +88,16 @@ bool CIFInstanceDetailStock::isVisible() const { return true; }
 void CIFInstanceDetailStock::calcAmount() {}
 
 void CIFInstanceDetailStock::writeAttributes(text::ReplyWriter& w) const {
-    instxml::Int(w, "ta", m_iAmount);
-    instxml::Text(w, "rs", m_szReplaceStatus);
-    instxml::Int(w, "ra", m_iReplaceAmount);
-    instxml::Text(w, "c0", m_szInterCode0);
-    instxml::Int(w, "m0", m_iAmount0);
-    instxml::Text(w, "c1", m_szInterCode1);
-    instxml::Text(w, "c2", m_szInterCode2);
-    instxml::Text(w, "c3", m_szInterCode3);
-    instxml::Text(w, "cpt", m_szPriceType);
-    instxml::Real(w, "enp", m_dPrice);
+    w.IntAttr(" ta", m_iAmount);
+    w.Attr(" rs", m_szReplaceStatus);
+    w.IntAttr(" ra", m_iReplaceAmount);
+    w.Attr(" c0", m_szInterCode0);
+    w.IntAttr(" m0", m_iAmount0);
+    w.Attr(" c1", m_szInterCode1);
+    w.Attr(" c2", m_szInterCode2);
+    w.Attr(" c3", m_szInterCode3);
+    w.Attr(" cpt", m_szPriceType);
+    w.G6Attr(" enp", m_dPrice);
 }
 
 void CIFInstanceDetailStock::setAttribute(CResultSet& rs) {

@@ -3,29 +3,10 @@
 #include "instance/TradeInstance.h"
 
 #include <string_view>
+#include <utility>
 
 #include "text/ReplyWriter.h"
-#include "text/WriteNumber.h"
 #include "quote/HQReader.h"
-
-namespace instxml {
-
-void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue) {
-    w.Attr(name, szValue);
-    w.Put(' ');
-}
-
-void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue) {
-    w.IntAttr(name, iValue);
-    w.Put(' ');
-}
-
-void Real(text::ReplyWriter& w, std::string_view name, double dValue) {
-    w.G6Attr(name, dValue);
-    w.Put(' ');
-}
-
-}  // namespace instxml
 
 CInstanceDetailStock::CInstanceDetailStock(CTradeInstance* pParent)
     : m_iCurrentAmount(0),
@@ -53,11 +34,11 @@ std::string CInstanceDetailStock::toXml() const {
 
 namespace {
 
-// The quote attributes' names.
-const std::string_view kPrice1[10] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10"};
-const std::string_view kVolume1[10] = {"a1", "a2", "a3", "a4", "a5", "a6", "a7", "a8", "a9", "a10"};
-const std::string_view kPrice2[10] = {"pa", "pb", "pc", "pd", "pe", "pf", "pg", "ph", "pi", "pj"};
-const std::string_view kVolume2[10] = {"aa", "ab", "ac", "ad", "ae", "af", "ag", "ah", "ai", "aj"};
+// The quote attributes' names, each with the separator before it.
+const std::string_view kPrice1[10] = {" p1", " p2", " p3", " p4", " p5", " p6", " p7", " p8", " p9", " p10"};
+const std::string_view kVolume1[10] = {" a1", " a2", " a3", " a4", " a5", " a6", " a7", " a8", " a9", " a10"};
+const std::string_view kPrice2[10] = {" pa", " pb", " pc", " pd", " pe", " pf", " pg", " ph", " pi", " pj"};
+const std::string_view kVolume2[10] = {" aa", " ab", " ac", " ad", " ae", " af", " ag", " ah", " ai", " aj"};
 
 }  // namespace
 
@@ -66,29 +47,25 @@ void CInstanceDetailStock::appendXml(std::string& szOut) const {
     const HqRecord* pQuote = m_pQuote ? m_pQuote : hq::ZeroRecord();
 
     text::ReplyWriter w(szOut);
-    w.Put("<stock ");
-    instxml::Text(w, "sc", m_szStockCode);
-    instxml::Text(w, "sn", m_szStockName);
-    instxml::Text(w, "sm", m_szStockMarket);
-    instxml::Text(w, "si", m_szInterCode);
-    instxml::Text(w, "st", m_szStockType);
-    instxml::Text(w, "bs", m_szPositionFlag);
+    using Text = std::pair<std::string_view, const std::string*>;
+    using Int = std::pair<std::string_view, int32_t>;
+    w.Put("<stock");
+    for (const Text& a : {Text{" sc", &m_szStockCode}, Text{" sn", &m_szStockName}, Text{" sm", &m_szStockMarket},
+                          Text{" si", &m_szInterCode}, Text{" st", &m_szStockType}, Text{" bs", &m_szPositionFlag}})
+        w.Attr(a.first, *a.second);
 
     writeAttributes(w);
 
-    instxml::Int(w, "ha", m_iCurrentAmount);
-    instxml::Int(w, "ba", m_iPrebuyAmount);
-    instxml::Int(w, "sa", m_iPresaleAmount);
-    instxml::Int(w, "ba0", m_iBuyAmount);
-    instxml::Int(w, "eaa", m_iEtfApplyAmount);
-    instxml::Int(w, "era", m_iEtfRedeemAmount);
-    instxml::Text(w, "sf", m_szStopFlag);
-    instxml::Real(w, "lp", hq::LastPrice(pQuote));
-    for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice1[k], hq::Price1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume1[k], hq::Volume1(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Real(w, kPrice2[k], hq::Price2(pQuote, k + 1));
-    for (int k = 0; k < 10; ++k) instxml::Int(w, kVolume2[k], hq::Volume2(pQuote, k + 1));
-    w.Put("/>");
+    for (const Int& a : {Int{" ha", m_iCurrentAmount}, Int{" ba", m_iPrebuyAmount}, Int{" sa", m_iPresaleAmount},
+                         Int{" ba0", m_iBuyAmount}, Int{" eaa", m_iEtfApplyAmount}, Int{" era", m_iEtfRedeemAmount}})
+        w.IntAttr(a.first, a.second);
+    w.Attr(" sf", m_szStopFlag);
+    w.G6Attr(" lp", hq::LastPrice(pQuote));
+    for (int k = 0; k < 10; ++k) w.G6Attr(kPrice1[k], hq::Price1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) w.IntAttr(kVolume1[k], hq::Volume1(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) w.G6Attr(kPrice2[k], hq::Price2(pQuote, k + 1));
+    for (int k = 0; k < 10; ++k) w.IntAttr(kVolume2[k], hq::Volume2(pQuote, k + 1));
+    w.Put(" />");
 }
 
 CTradeInstance::CTradeInstance()
@@ -109,9 +86,12 @@ void CTradeInstance::appendXml(std::string& szOut) const {
     // A stock line with its ten-level quote is about 600 to 900 bytes: room for all of
     // them at once, so that the document is never copied while it grows.
     szOut.reserve(szOut.size() + 256 + m_vecStocks.size() * 1024);
-    szOut += "<instance id=\"";
-    text::AppendInt(szOut, m_iInstanceId);
-    szOut += "\" ";
+    {
+        text::ReplyWriter w(szOut);
+        w.Put("<instance");
+        w.IntAttr(" id", m_iInstanceId);
+        w.Put(' ');
+    }
     writeAttributes(szOut);
     szOut += ">\n";
     for (const auto& pStock : m_vecStocks) {

@@ -1,6 +1,5 @@
 // Trade instances of get_instance_detail2: the abstract instance and detail stock, and
 // the instance detail document they write. One instance lives for one business call.
-// Folder rule: instance/ includes platform/, text/, error/, log/, data/ and quote/ only.
 #ifndef MOREL_INSTANCE_TRADEINSTANCE_H
 #define MOREL_INSTANCE_TRADEINSTANCE_H
 
@@ -92,15 +91,5 @@ public:
     CTradeInstance(const CTradeInstance&) = delete;
     CTradeInstance& operator=(const CTradeInstance&) = delete;
 };
-
-// Attribute writers of the instance document: name="value" and one space, each making
-// the room it needs in the writer's reply.
-namespace instxml {
-// Reserved XML characters are escaped; any other text is written as stored.
-void Text(text::ReplyWriter& w, std::string_view name, const std::string& szValue);
-void Int(text::ReplyWriter& w, std::string_view name, int32_t iValue);
-// %g with precision 6, two exponent digits on every platform.
-void Real(text::ReplyWriter& w, std::string_view name, double dValue);
-}  // namespace instxml
 
 #endif

@@ -6,12 +6,14 @@
 #include <ctime>
 #include <exception>
 #include <stdexcept>
+#include <vector>
 
 #include "config/ConfigFile.h"
 #include "config/Settings.h"
 #include "host/HostInterfaces.h"
 #include "host/HostGlobals.h"
 #include "log/TestSeams.h"
+#include "util/NoDestructor.h"
 
 namespace {
 
@@ -29,11 +31,11 @@ void qzForgetHostLog() { g_pDLog = nullptr; }
 
 CQZLog* CQZLog::GetInstance() {
     // Created once, thread-safely; never destroyed. A creation that throws (no memory)
-    // answers null, which every entry function takes as a line not handed over; the next
-    // call tries again.
+    // answers null, which every entry function takes as a line not handed over; the
+    // static is then made again at the next call.
     try {
-        static CQZLog* instance = new CQZLog(ConfigFilePath());
-        return instance;
+        static util::NoDestructor<CQZLog> instance(ConfigFilePath());
+        return instance.get();
     } catch (...) {
         return nullptr;
     }
@@ -137,13 +139,8 @@ namespace {
 
 // MakeTimeStamp's text in a buffer of the caller: the fallback line needs no memory.
 void FormatTimeStamp(char (&buf)[64]) {
-    time_t t = time(nullptr);
     struct tm tmv;
-#ifdef _WIN32
-    localtime_s(&tmv, &t);
-#else
-    localtime_r(&t, &tmv);
-#endif
+    platform::LocalTime(time(nullptr), tmv);
     snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d ", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
              tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
 }

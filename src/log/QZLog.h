@@ -1,7 +1,6 @@
 // The process-wide logger: filters lines by the loglevel of if-config.xml (re-read at
 // most every 10 seconds) and hands them to the host's "cloud.dlog" component.
 // Every entry function may be called from any thread; none ever throws.
-// Folder rule: log/ includes platform/, text/, host/ and config/ only.
 #ifndef MOREL_LOG_QZLOG_H
 #define MOREL_LOG_QZLOG_H
 

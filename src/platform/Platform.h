@@ -3,11 +3,11 @@
 // The hooks that tests put in place of the clock, the wait, a module's path and the
 // steps of a file replacement are platform/TestSeams.h, for tests only.
 // Texts are byte strings (GBK on Windows, passed through unchanged on Linux).
-// Folder rule: platform/ (the ground floor) includes the standard library and the system headers only.
 #ifndef MOREL_PLATFORM_PLATFORM_H
 #define MOREL_PLATFORM_PLATFORM_H
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -99,15 +99,21 @@ FileFault ReadRegularFile(const std::string& path, std::vector<char>& bytes, Fil
 FileFault ReplaceFileAtomically(const std::string& path, const std::string& bytes, const FileIdentity& identity);
 
 // ---- environment ---------------------------------------------------------
-// ORACLE_HOME: the registry value on Windows (HKLM ...\Session Manager\Environment),
-// the environment variable on Linux. keyOpened is false when the key (Windows) could
+// A value of the machine's environment by name, at most 255 bytes: on Windows the system
+// environment's value in the registry (HKLM ...\Session Manager\Environment), on Linux
+// the process's environment variable. keyOpened is false when the key (Windows) could
 // not be opened; found is false when the value is absent.
-std::string GetOracleHome(bool& keyOpened, bool& found);
+std::string ReadSystemEnvironment(const char* name, bool& keyOpened, bool& found);
+// Whether a path names its place from a root, whatever the working folder: "/..." on
+// Linux; a drive with its root ("C:\...", "C:/...") or a share ("\\server\...") on
+// Windows ("\x" and "C:x" lean on the current drive or its folder).
+bool IsAbsolutePath(const std::string& path);
+
+// ---- local time ----------------------------------------------------------
+// The calendar time of t in the machine's time zone.
+void LocalTime(time_t t, struct tm& out);
 
 // ---- child process probe -------------------------------------------------
-// The file of a tool of the Oracle client under its home: HOME\BIN\NAME.exe on Windows,
-// HOME/bin/NAME on Linux. "" for an empty home.
-std::string OracleToolPath(const std::string& oracleHome, const char* szTool);
 // Runs the program at that full path hidden, with the arguments, standard output and
 // error on one pipe; each piece read (at most 1,024 bytes) is handed to onChunk. Windows
 // starts it through the command interpreter of the system folder (cmd.exe /C); nothing is

@@ -153,8 +153,6 @@ TEST_F(PlatformFiles, TheWorkingFolderIsNeverCut) {
 // Programs are started by their full path only: a bare name is never looked up (the
 // working folder holds a program of that name), and the arguments reach the program.
 TEST_F(PlatformFiles, ProgramsStartByTheirFullPathOnly) {
-    EXPECT_EQ(dir_ + "/bin/sqlplus", platform::OracleToolPath(dir_, "sqlplus"));
-    EXPECT_EQ("", platform::OracleToolPath("", "sqlplus"));
     fs::create_directories(dir_ + "/bin");
     const std::string tool = dir_ + "/bin/sqlplus";
     WriteText(tool, "#!/bin/sh\necho \"ran $1\"\n");

@@ -8,17 +8,18 @@
 #include "platform/Platform.h"
 #include "platform/PlatformInternal.h"
 #include "platform/TestSeams.h"
+#include "util/NoDestructor.h"
 
 namespace platform {
 
 namespace {
 
 std::mutex& OverrideMutex() {
-    static std::mutex* p = new std::mutex;
+    static util::NoDestructor<std::mutex> p;
     return *p;
 }
 std::map<std::string, std::string>& Overrides() {
-    static auto* p = new std::map<std::string, std::string>;
+    static util::NoDestructor<std::map<std::string, std::string>> p;
     return *p;
 }
 

@@ -402,19 +402,18 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
     return FileFault::kNone;
 }
 
-std::string GetOracleHome(bool& keyOpened, bool& found) {
+std::string ReadSystemEnvironment(const char* name, bool& keyOpened, bool& found) {
     keyOpened = true;
-    const char* v = getenv("ORACLE_HOME");
+    const char* v = getenv(name);
     found = v != nullptr;
     std::string s = v ? v : "";
     if (s.size() > 255) s.resize(255);
     return s;
 }
 
-std::string OracleToolPath(const std::string& oracleHome, const char* szTool) {
-    if (oracleHome.empty()) return std::string();
-    return oracleHome + "/bin/" + szTool;
-}
+bool IsAbsolutePath(const std::string& path) { return !path.empty() && path[0] == '/'; }
+
+void LocalTime(time_t t, struct tm& out) { localtime_r(&t, &out); }
 
 bool RunHiddenProbe(const std::string& programPath, const std::vector<std::string>& arguments,
                     const std::function<void(const char*, size_t)>& onChunk) {

@@ -683,7 +683,7 @@ FileFault ReplaceFileAtomically(const std::string& path, const std::string& byte
     return FileFault::kNone;
 }
 
-std::string GetOracleHome(bool& keyOpened, bool& found) {
+std::string ReadSystemEnvironment(const char* name, bool& keyOpened, bool& found) {
     keyOpened = false;
     found = false;
     HKEY hKey;
@@ -695,18 +695,21 @@ std::string GetOracleHome(bool& keyOpened, bool& found) {
     memset(buf, 0, sizeof buf);
     DWORD size = sizeof buf - 1;
     DWORD type = 0;
-    if (RegQueryValueExA(hKey, "ORACLE_HOME", nullptr, &type, (LPBYTE)buf, &size) == ERROR_SUCCESS) found = true;
+    if (RegQueryValueExA(hKey, name, nullptr, &type, (LPBYTE)buf, &size) == ERROR_SUCCESS) found = true;
     RegCloseKey(hKey);
     buf[255] = 0;
     return std::string(buf);
 }
 
-std::string OracleToolPath(const std::string& oracleHome, const char* szTool) {
-    if (oracleHome.empty()) return std::string();
-    std::string home = oracleHome;
-    if (home.back() == '\\' || home.back() == '/') home.pop_back();
-    return home + "\\BIN\\" + szTool + ".exe";
+bool IsAbsolutePath(const std::string& path) {
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
+    if (path.size() >= 3 && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
+        path[1] == ':' && separator(path[2]))
+        return true;
+    return path.size() >= 3 && separator(path[0]) && separator(path[1]) && !separator(path[2]);
 }
+
+void LocalTime(time_t t, struct tm& out) { localtime_s(&out, &t); }
 
 bool RunHiddenProbe(const std::string& programPath, const std::vector<std::string>& arguments,
                     const std::function<void(const char*, size_t)>& onChunk) {

@@ -1,6 +1,4 @@
 // The business call wrapper: carries one call between the host's records and a handler.
-// Folder rule: plugin/ (the top: the entry points and the call wrapper) includes platform/,
-// text/, host/, error/, log/, tuxedo/ and control/ only.
 #ifndef MOREL_PLUGIN_CALLWRAPPER_H
 #define MOREL_PLUGIN_CALLWRAPPER_H
 

@@ -11,21 +11,14 @@
 #include "log/QZLog.h"
 #include "platform/Platform.h"
 #include "host/HostGlobals.h"
+#include "util/NoDestructor.h"
 
 namespace {
-
-// Published once under the creation lock; read without it afterwards.
-std::atomic<CHQReader*> g_pHQReader{nullptr};
 
 // The call scope of this thread: open (a CHQCallScope exists), and begun with the
 // library (the call has read a quote).
 thread_local bool t_bInCall = false;
 thread_local bool t_bCallBegun = false;
-
-std::mutex& CreationLock() {
-    static std::mutex* p = new std::mutex;  // never destroyed
-    return *p;
-}
 
 // Offsets in bytes from the start of a quote record.
 const uint32_t OFF_LAST_PRICE = 182;
@@ -116,15 +109,10 @@ CHQReader::CHQReader()
 CHQReader::~CHQReader() {}
 
 CHQReader* CHQReader::GetInstance() {
-    CHQReader* p = g_pHQReader.load(std::memory_order_acquire);
-    if (p) return p;
-    std::lock_guard<std::mutex> guard(CreationLock());
-    p = g_pHQReader.load(std::memory_order_relaxed);
-    if (!p) {
-        p = new CHQReader;  // never destroyed; a failed load is not retried
-        g_pHQReader.store(p, std::memory_order_release);
-    }
-    return p;
+    // Created by the first caller while any other waits (the static's guard is the
+    // creation lock); a failed load is not retried.
+    static util::NoDestructor<CHQReader> reader;
+    return reader.get();
 }
 
 CHQCallScope::CHQCallScope() : m_bOuter(!t_bInCall) { t_bInCall = true; }

@@ -1,11 +1,12 @@
 // The market quote reader: the one place that loads the market-data library
 // (tickport.dll). Created once at the first quote request, never destroyed.
-// Folder rule: quote/ includes platform/, host/ and log/ only.
 #ifndef MOREL_QUOTE_HQREADER_H
 #define MOREL_QUOTE_HQREADER_H
 
 #include <cstdint>
 #include <string>
+
+#include "util/NoDestructor.h"
 
 // The market-data library's quote record. Opaque: fields are read at fixed byte
 // offsets through the accessors below, without assuming alignment. Records belong to
@@ -49,6 +50,8 @@ public:
     PFN_TICKCALLMARK m_pfnEndCall;
 
 private:
+    template <typename>
+    friend class util::NoDestructor;
     CHQReader();
 };
 

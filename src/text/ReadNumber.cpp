@@ -37,20 +37,51 @@ bool ParseStrictInt(const std::string& t, int32_t* pValue) {
     return true;
 }
 
-int32_t AtoiRule(const char* s) {
-    if (!s) return 0;
+namespace {
+
+// One reading by the atoi rule: the sign, the value wrapped to 32 bits, and whether the
+// value itself fits a signed 32-bit integer.
+struct AtoiReading {
+    bool bNegative = false;
+    uint32_t uWrapped = 0;
+    bool bFits = true;
+};
+
+AtoiReading ReadAtoi(const char* s) {
+    AtoiReading r;
+    if (!s) return r;
     while (IsSpace(*s)) ++s;
-    bool neg = false;
     if (*s == '+' || *s == '-') {
-        neg = *s == '-';
+        r.bNegative = *s == '-';
         ++s;
     }
-    uint32_t v = 0;
-    while (*s >= '0' && *s <= '9') {
-        v = v * 10u + (uint32_t)(*s - '0');
-        ++s;
+    uint64_t uExact = 0;  // held only while it can still fit
+    for (; *s >= '0' && *s <= '9'; ++s) {
+        r.uWrapped = r.uWrapped * 10u + (uint32_t)(*s - '0');
+        if (r.bFits) {
+            uExact = uExact * 10 + (uint64_t)(*s - '0');
+            if (uExact > (r.bNegative ? 2147483648ULL : 2147483647ULL)) r.bFits = false;
+        }
     }
-    return (int32_t)(neg ? (0u - v) : v);
+    return r;
+}
+
+}  // namespace
+
+int32_t AtoiRule(const char* s) {
+    const AtoiReading r = ReadAtoi(s);
+    return (int32_t)(r.bNegative ? (0u - r.uWrapped) : r.uWrapped);
+}
+
+bool AtoiRuleFits(const char* s, int32_t* pValue) {
+    const AtoiReading r = ReadAtoi(s);
+    int32_t iValue;
+    if (r.bFits)
+        iValue = (int32_t)(r.bNegative ? (0u - r.uWrapped) : r.uWrapped);
+    else
+        iValue = r.bNegative ? INT32_MIN : INT32_MAX;
+    if (pValue) *pValue = iValue;
+    return r.bFits;
 }
 
 MOREL_DOUBLE_ARITHMETIC double AtofRule(const char* s) {

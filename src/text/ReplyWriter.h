@@ -3,9 +3,6 @@
 // so no count of bytes is made by hand; the reply has its final length again after
 // Finish or the writer's end. The reply is not touched otherwise while a writer on it
 // lives.
-// Folder rule: text/ (the shared helpers: SQL literals, numbers, escaping, the reply writer,
-// ParseXml, the field splitter, the 32-bit arithmetic) includes the standard library and
-// rapidxml only.
 #ifndef MOREL_TEXT_REPLYWRITER_H
 #define MOREL_TEXT_REPLYWRITER_H
 

@@ -1,6 +1,8 @@
 // Text helpers: SQL literals, strict integers, the atoi/atof rules, escaping, formats.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "text/ReadNumber.h"
 #include "text/ReplyWriter.h"
 #include "text/SqlText.h"
@@ -57,6 +59,28 @@ TEST(TextTest, AtoiAndAtofRules) {
     EXPECT_DOUBLE_EQ(0.0, text::AtofRule("abc"));
     EXPECT_DOUBLE_EQ(0.0, text::AtofRule("0x10"));
     EXPECT_TRUE(std::signbit(text::AtofRule("-0.000")));
+}
+
+// The atoi rule that says whether the value fits: at each limit, one past it (where
+// AtoiRule wraps), and a run of digits far too long; what follows the digits is ignored.
+TEST(TextTest, AtoiRuleFitsSaysWhetherTheValueFits) {
+    const struct {
+        const char* text;
+        bool fits;
+        int32_t value;
+    } cases[] = {{"2147483647", true, INT32_MAX},         {"2147483648", false, INT32_MAX},
+                 {"-2147483648", true, INT32_MIN},        {"-2147483649", false, INT32_MIN},
+                 {" +42x", true, 42},                     {"", true, 0},
+                 {"-", true, 0},                          {"99999999999999999999", false, INT32_MAX},
+                 {"-00000000000000000000012", true, -12}, {"4294967296", false, INT32_MAX}};
+    for (const auto& c : cases) {
+        int32_t v = 7;
+        EXPECT_EQ(c.fits, text::AtoiRuleFits(c.text, &v)) << c.text;
+        EXPECT_EQ(c.value, v) << c.text;
+        if (c.fits) {
+            EXPECT_EQ(text::AtoiRule(c.text), v) << c.text;
+        }
+    }
 }
 
 // Decimals of up to 17 digits, the point anywhere, read as strtod reads them: the same

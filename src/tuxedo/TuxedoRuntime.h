@@ -1,7 +1,6 @@
 // The Tuxedo workstation client start-up run by OnStart (the server-type probe it
 // starts from is data/ServerType.h).
 // Runs on the host's start-up thread; nothing here is locked.
-// Folder rule: tuxedo/ includes platform/, log/, data/ and deploy/ only.
 #ifndef MOREL_TUXEDO_TUXEDORUNTIME_H
 #define MOREL_TUXEDO_TUXEDORUNTIME_H
 

@@ -6,16 +6,18 @@
 # Both builds' replies, UTF-8 and indented (morel-host --pretty), are also compared with
 # the golden replies kept beside calls.txt (replies.txt), so a change of any reply shows
 # as a diff in review; --update-golden writes that file from the Linux build instead
-# (scripts/golden-replies runs it). Both builds also answer the same with db/sessions 1
-# and with 4 sessions under eight threads.
+# (scripts/golden-replies runs it); --golden checks the Linux build's replies against
+# that file alone, with no Wine or Windows build (the test goldens, on every Linux
+# build). Both builds also answer the same with db/sessions 1 and with 4 sessions under
+# eight threads.
 # Exit 0: all checks passed; 1: a check failed; 77: Wine or the Windows build is missing.
 set -uo pipefail
 
 usage() {
   echo "usage: $0 --linux-bin DIR --win-bin DIR --source DIR --work DIR"
-  echo "       $0 --update-golden --linux-bin DIR --source DIR --work DIR"
+  echo "       $0 --update-golden|--golden --linux-bin DIR --source DIR --work DIR"
 }
-linux_bin= win_bin= source_dir= work= update_golden=0
+linux_bin= win_bin= source_dir= work= update_golden=0 golden_only=0
 while (($#)); do
   case $1 in
     --linux-bin|--win-bin|--source|--work) (($# >= 2)) || { usage >&2; exit 2; } ;;
@@ -26,16 +28,17 @@ while (($#)); do
     --source) source_dir=$2; shift 2 ;;
     --work) work=$2; shift 2 ;;
     --update-golden) update_golden=1; shift ;;
+    --golden) golden_only=1; shift ;;
     -h|--help) usage; exit 0 ;;
     *) usage >&2; exit 2 ;;
   esac
 done
 [[ -n $linux_bin && -n $source_dir && -n $work ]] || { usage >&2; exit 2; }
-((update_golden)) || [[ -n $win_bin ]] || { usage >&2; exit 2; }
+((update_golden || golden_only)) || [[ -n $win_bin ]] || { usage >&2; exit 2; }
 golden=$source_dir/tests/parity/replies.txt
 
 skip() { echo "parity: skipped: $*"; exit 77; }
-if ((!update_golden)); then
+if ((!update_golden && !golden_only)); then
 command -v wine >/dev/null 2>&1 || skip "wine is not installed"
 [[ -f $win_bin/morel-host.exe && -f $win_bin/morel_data.dll ]] ||
   skip "no Windows build in $win_bin (morel-host.exe, morel_data.dll): build the win32 preset"
@@ -118,14 +121,26 @@ golden_form() {
   done
 }
 
-if ((update_golden)); then
+if ((update_golden || golden_only)); then
   run_linux --raw --print0 batch calls.txt >"$work/lin/batch.out" 2>"$work/lin/batch.err" ||
     { echo "parity: the Linux batch failed:"; head -c 2000 "$work/lin/batch.err"; exit 1; }
   run_linux --pretty --print0 batch calls.txt >"$work/lin/pretty.out" 2>"$work/lin/pretty.err" ||
     { echo "parity: the Linux batch failed:"; head -c 2000 "$work/lin/pretty.err"; exit 1; }
-  golden_form "$work/lin/pretty.out" >"$golden"
-  echo "parity: wrote $golden (${#calls[@]} replies)"
-  exit 0
+  if ((update_golden)); then
+    golden_form "$work/lin/pretty.out" >"$golden"
+    echo "parity: wrote $golden (${#calls[@]} replies)"
+    exit 0
+  fi
+  [[ -f $golden ]] || { echo "parity: $golden is missing (scripts/golden-replies writes it)"; exit 1; }
+  golden_form "$work/lin/pretty.out" >"$work/lin/replies.txt"
+  if cmp -s "$golden" "$work/lin/replies.txt"; then
+    echo "ok    golden replies (linux): ${#calls[@]} replies as in tests/parity/replies.txt"
+    exit 0
+  fi
+  echo "FAIL  golden replies (linux): the replies differ from tests/parity/replies.txt" \
+    "(a change made on purpose: scripts/golden-replies)"
+  diff -u "$golden" "$work/lin/replies.txt" | head -60 | sed 's/^/      /'
+  exit 1
 fi
 
 for side in linux windows; do

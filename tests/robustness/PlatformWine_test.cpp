@@ -110,6 +110,27 @@ TEST_F(ProgramsWine, ProgramsPlantedInTheWorkingFolderNeverRun) {
     EXPECT_TRUE(LogHas("[CQrySQL::Connect]数据库的客户端版本为:10.2.0.1")) << harness::ToUtf8(harness::HostLog(dir_));
 }
 
+// A relative ORACLE_HOME names a folder below the working folder: it is refused with a
+// warning, no sqlplus.exe planted below the working folder runs (neither ora\BIN nor the
+// folder the home would make of itself again below it), and no client library planted
+// there is copied.
+TEST_F(ProgramsWine, ARelativeOracleHomeIsRefused) {
+    for (const char* planted : {"/ora/BIN/sqlplus.exe", "/ora/BIN/ora/BIN/sqlplus.exe"}) {
+        fs::create_directories(fs::path(dir_ + planted).parent_path());
+        Plant(dir_ + planted);
+    }
+    harness::WriteFile(dir_ + "/ora/BIN/orasql9.dll", "planted");
+    ASSERT_EQ(0, Wine({"reg", "add", kEnvironmentKey, "/v", "ORACLE_HOME", "/d", "ora", "/f"})) << last_.err;
+    Call();
+    for (const char* ran : {"/ran.txt", "/ora/BIN/ran.txt", "/ora/BIN/ora/BIN/ran.txt"})
+        EXPECT_FALSE(fs::exists(dir_ + ran)) << ran << ": " << harness::ReadFile(dir_ + ran);
+    EXPECT_FALSE(fs::exists(dir_ + "/ora/BIN/orasql10.dll"));
+    EXPECT_TRUE(LogHas("ORACLE_HOME环境变量不是绝对路径，不使用:[ora]"))
+        << harness::ToUtf8(harness::HostLog(dir_));
+    EXPECT_TRUE(LogHas("[CQrySQL::GetClientVersion]ORACLE_HOME不是绝对路径，不检查客户端版本:[ora]"))
+        << harness::ToUtf8(harness::HostLog(dir_));
+}
+
 TEST(PlatformWine, FilePrimitivesOfTheWindowsBuild) {
     const std::string wine = harness::FindWine();
     const std::string program = std::string(MOREL_WIN32_BIN) + "/morel-platform-check.exe";

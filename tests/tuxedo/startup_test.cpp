@@ -216,8 +216,9 @@ TEST(TuxedoHostTest, OnStartJoinsARunningListener) {
 }
 
 // A listener that takes the connection and never answers: OnStart answers -1 after its ten
-// attempts, each given up at the client's time limit (about 10.5 s with the default 1 s),
-// where each once waited for its reply for 5 s (51 s in all).
+// attempts, each given up at the client's time limit (WTUXWS32_TIMEOUT_MS, 1 s by default;
+// 100 ms here, so the ten attempts take about a second), where each once waited for its
+// reply for 5 s (51 s in all).
 TEST(TuxedoHostTest, OnStartGivesUpASilentListener) {
     int port = 0;
     const int silent = harness::SilentListener(&port);
@@ -225,7 +226,7 @@ TEST(TuxedoHostTest, OnStartGivesUpASilentListener) {
     Server s("host-silent");
     s.Config("127.0.0.1:" + std::to_string(port), "pw");
     harness::RunResult r = harness::RunProgram({harness::BinDir() + "/morel-host", "--workdir", s.run, "start"},
-                                               s.run, {}, 30);
+                                               s.run, {{"WTUXWS32_TIMEOUT_MS", "100"}}, 30);
     close(silent);
     EXPECT_EQ(r.exitCode, 0) << "OnStart did not answer within 30 s";
     EXPECT_EQ(r.out, "-1\n");
