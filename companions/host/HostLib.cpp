@@ -60,7 +60,13 @@ bool LogComponent::OpenFile(const std::string& path, std::string* error) {
     if (m_file) fclose(m_file);
     m_file = f;
     m_path = path;
+    m_nameChecked = std::chrono::steady_clock::now();
     return true;
+}
+
+void LogComponent::SetNameCheckInterval(uint32_t ms) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_nameCheckMs = ms;
 }
 
 void LogComponent::EchoToStderr(int32_t minLevel) {
@@ -85,7 +91,9 @@ void LogComponent::Write(int32_t, int32_t iLevel, ILogRecord* pRecord) {
     ++m_writes;
     // A log deleted or rotated (renamed) while the host runs: the line goes to a new file
     // of the name, not after the old one's end.
-    if (m_file && !os::StillNamedBy(m_file, m_path)) {
+    const auto now = std::chrono::steady_clock::now();
+    if (m_file && now - m_nameChecked >= std::chrono::milliseconds(m_nameCheckMs) &&
+        (m_nameChecked = now, !os::StillNamedBy(m_file, m_path))) {
         if (FILE* f = fopen(m_path.c_str(), "ab")) {
             fclose(m_file);
             m_file = f;

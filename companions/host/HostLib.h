@@ -11,6 +11,7 @@
 #ifndef MOREL_HOST_HOSTLIB_H
 #define MOREL_HOST_HOSTLIB_H
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -46,9 +47,15 @@ public:
     LogComponent& operator=(const LogComponent&) = delete;
 
     // Appends to the file from now on (binary: the bytes as given); a file deleted or
-    // renamed away meanwhile is made again at the next line. false with a reason when
-    // the file cannot be opened; the component keeps working without it.
+    // renamed away meanwhile is made again at the first line after the next look at its
+    // name. false with a reason when the file cannot be opened; the component keeps
+    // working without it.
     bool OpenFile(const std::string& path, std::string* error = nullptr);
+    // How often (steady milliseconds) a line looks whether the name still leads to the
+    // open file: default once a second, as a look costs a few system calls (on Windows a
+    // file opened and read, slow enough at debug level to serialise the calling threads);
+    // 0: before every line.
+    void SetNameCheckInterval(uint32_t ms);
     void KeepInMemory(bool keep);
     // Lines of this level and above are also written to stderr, in UTF-8, as
     // "morel-host: log LEVEL text" (5 or more: none, the default).
@@ -65,6 +72,8 @@ private:
     mutable std::mutex m_mutex;
     FILE* m_file = nullptr;
     std::string m_path;  // the name m_file was opened by, opened again when it leads elsewhere
+    uint32_t m_nameCheckMs = 1000;
+    std::chrono::steady_clock::time_point m_nameChecked{};
     bool m_keep = true;
     int32_t m_echoLevel = 5;
     std::vector<LogLine> m_lines;

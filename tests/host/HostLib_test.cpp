@@ -160,6 +160,7 @@ TEST(HostLib, LogLinesLandInANewFileAfterTheLogIsDeletedOrRotated) {
     const std::string path = dir + "/morel-host.log";
     morelhost::LogComponent log;
     ASSERT_TRUE(log.OpenFile(path));
+    log.SetNameCheckInterval(0);  // the name looked at before every line
     auto write = [&log](const char* text) {
         ILogRecord* rec = log.NewRecord();
         rec->SetText(text);
