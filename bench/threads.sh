@@ -3,8 +3,9 @@
 # of the benchmark's calls and each call alone, 300 constituents), with one database
 # session and with as many sessions as threads; after each thread count, pgbench with N
 # clients replaying the same calls' statements (the server's own throughput, the
-# statements taken from the database library's trace as bench/server_share.sh takes
-# them). Everything runs in rounds, in turn, so that both sides of a ratio see the same
+# statements taken from the database library's trace of warm calls), once as the
+# library's own statements arrive (extended protocol, each parsed anew) and once
+# prepared once per client (pgbench -M prepared). Everything runs in rounds, in turn, so that both sides of a ratio see the same
 # stretches of the machine; the figures are the medians over the rounds. With --rtt the
 # mix once more through bench/'s delaying relay, library and pgbench alike.
 # Writes RESULTS/bench-threads.csv and RESULTS/table-threads.md (bench/threads_report.py).
@@ -91,12 +92,15 @@ library() {  # TAG THREADS SESSIONS ROUND WORKLOADS [--via-port=PORT]
     --seconds="$seconds" --workloads="${loads// /,}" >"$out/round$r-lib-$tag-t$n-s$s.tsv"
 }
 server() {  # TAG THREADS ROUND WORKLOADS URL
-  local tag=$1 n=$2 r=$3 loads=$4 to=$5 w
+  local tag=$1 n=$2 r=$3 loads=$4 to=$5 w mode kind file
   for w in $loads; do
     mapfile -t f < <(scripts_of "$w")
-    "${pin[@]}" "$pgbench" -n -M extended -c "$n" -j "$n" -T "$seconds" "${f[@]}" "$to" \
-      >"$out/round$r-pg-$tag-t$n-${w//:/-}.txt" 2>&1 ||
-      { cat "$out/round$r-pg-$tag-t$n-${w//:/-}.txt" >&2; exit 1; }
+    for mode in extended prepared; do
+      kind=pg; [ "$mode" = prepared ] && kind=pgprep
+      file="$out/round$r-$kind-$tag-t$n-${w//:/-}.txt"
+      "${pin[@]}" "$pgbench" -n -M "$mode" -c "$n" -j "$n" -T "$seconds" "${f[@]}" "$to" >"$file" 2>&1 ||
+        { cat "$file" >&2; exit 1; }
+    done
   done
 }
 one_tag() {  # TAG WORKLOADS URL [--via-port=PORT]
