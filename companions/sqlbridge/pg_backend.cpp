@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 
 #include "backend.h"
+#include "statement_cache.h"
 
 namespace sqlbridge {
 
@@ -205,7 +206,8 @@ const long kAnswerGraceMs = 2000;
 
 class PgConnection : public Connection {
 public:
-    PgConnection(PGconn* conn, long statementLimitMs) : m_conn(conn), m_limitMs(statementLimitMs) {}
+    PgConnection(PGconn* conn, long statementLimitMs)
+        : m_conn(conn), m_limitMs(statementLimitMs), m_statements(StatementCacheCapacity()) {}
     ~PgConnection() override { PQfinish(m_conn); }
 
     // The server's own limit on every statement of the session (lock waits included).
@@ -222,7 +224,9 @@ public:
         // server would otherwise refuse everything up to the rollback.
         const bool guarded = InTransaction();
         if (guarded && !Simple("savepoint sqlbridge_statement", error)) return false;
-        PgResult res(Run(sql.c_str(), true));
+        PgResult res(m_statements.Execute(m_conn, sql, guarded, [this](const StatementCache::Send& send) {
+            return Run(nullptr, true, &send);
+        }));
         if (m_timedOut) return Fail(error, NoAnswerError());
         const ExecStatusType status = res.Get() ? PQresultStatus(res.Get()) : PGRES_FATAL_ERROR;
         switch (status) {
@@ -324,10 +328,12 @@ private:
     // Sends the statement and waits for its results at most the statement limit and the
     // grace; the last result (the first failed one, when one failed), or null. When no
     // answer came in time, the connection is lost (m_timedOut, m_lost) and null answered.
-    PGresult* Run(const char* sql, bool oneStatement) {
+    // send, when given, sends the request instead (the statement cache's).
+    PGresult* Run(const char* sql, bool oneStatement, const StatementCache::Send* send = nullptr) {
         m_timedOut = false;
-        const int sent = oneStatement ? PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)
-                                      : PQsendQuery(m_conn, sql);
+        const int sent = send                ? (*send)(m_conn)
+                         : oneStatement ? PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)
+                                        : PQsendQuery(m_conn, sql);
         if (!sent) return nullptr;
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(m_limitMs + kAnswerGraceMs);
@@ -464,6 +470,7 @@ private:
     long m_limitMs;
     bool m_lost = false;
     bool m_timedOut = false;
+    StatementCache m_statements;
 };
 
 }  // namespace
