@@ -421,8 +421,10 @@ private:
             case kInt4Oid:
             case kInt8Oid:
             case kOidOid:
+                // The server writes these as plain decimal digits: passed as they are.
                 c->kind = CellKind::Integer;
-                c->integer = std::strtoll(v, nullptr, 10);
+                c->bytes = v;
+                c->size = static_cast<std::size_t>(PQgetlength(r, row, col));
                 return;
             case kBoolOid:
                 c->kind = CellKind::Integer;
@@ -440,6 +442,8 @@ private:
                 // a decimal literal) is a real, as on SQLite.
                 if (ParseInteger(v, &c->integer)) {
                     c->kind = CellKind::Integer;
+                    c->bytes = v;
+                    c->size = static_cast<std::size_t>(PQgetlength(r, row, col));
                 } else {
                     c->kind = CellKind::Real;
                     c->real = std::strtod(v, nullptr);
