@@ -12,7 +12,7 @@
 #
 #   bench/threads.sh --bin DIR --results DIR --threads "1 2 4 8 12" [--seconds S]
 #                    [--rounds R] [--rtt MS] [--cpu LIST] [--one-session] [--check]
-#                    [--publish FILE]
+#                    [--publish FILE] [--workloads LIST]
 #
 #   --bin          the folder of morel_bench_threads and morel_bench_relay
 #   --seconds      each workload's run, library and pgbench alike (default 4)
@@ -22,16 +22,17 @@
 #   --one-session  sessions 1 only (the library before it could open more)
 #   --check        exit 3 when a target of bench/threads_report.py is missed
 #   --publish FILE the table copied there too (the machine it ran on named above it)
+#   --workloads    the workloads run (default: "mix" and every call alone), e.g. "mix"
 # The server is a throwaway one (db/pg/cluster), removed on every way out, as the relay is.
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: bench/threads.sh --bin DIR --results DIR --threads LIST [--seconds S] [--rounds R] [--rtt MS]" \
-       "[--cpu LIST] [--one-session] [--check] [--publish FILE]" >&2
+       "[--cpu LIST] [--one-session] [--check] [--publish FILE] [--workloads LIST]" >&2
   exit 2
 }
-bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0 publish=""
+bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0 publish="" only=""
 while (($#)); do
   case "$1" in
     -h|--help|--one-session|--check) ;;
@@ -48,6 +49,7 @@ while (($#)); do
     --one-session) one=1 ;;
     --check) check=1 ;;
     --publish) publish=$2; shift ;;
+    --workloads) only=$2; shift ;;
     *) echo "bench/threads.sh: unknown argument $1" >&2; usage ;;
   esac
   shift
@@ -81,6 +83,7 @@ common=(--constituents=300 "--workdir=$work" "--postgres=$admin")
 echo "== the database of 300 constituents and the calls' statements"
 "$bin/morel_bench_threads" "${common[@]}" "--statements=$out/sql" >/dev/null
 workloads="mix get_pcf_info get_purchasing_info:creation get_purchasing_info:redemption get_instance_detail2:etf get_instance_detail2:futures"
+[ -n "$only" ] && workloads=$only
 scripts_of() {  # WORKLOAD: pgbench's -f options
   if [ "$1" = mix ]; then for f in "$out"/sql/*.sql; do printf -- '-f\n%s\n' "$f"; done
   else printf -- '-f\n%s\n' "$out/sql/${1//:/-}.sql"; fi

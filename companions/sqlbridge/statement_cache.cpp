@@ -27,27 +27,35 @@ bool IsWordStart(char c) {
 }
 bool IsWordChar(char c) { return IsWordStart(c) || IsDigit(c); }
 
-std::string Lower(const char* p, std::size_t n) {
-    std::string w(p, n);
-    for (char& c : w)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    return w;
-}
+// A word of the text, compared without allocating: the letters of a keyword in any case.
+struct Word {
+    const char* p = nullptr;
+    std::size_t n = 0;
+    bool operator==(const char* keyword) const {
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = p[i];
+            if (keyword[i] == '\0' || ((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c) != keyword[i])
+                return false;
+        }
+        return keyword[n] == '\0';
+    }
+};
 
-bool OneOf(const std::string& w, std::initializer_list<const char*> words) {
+bool OneOf(const Word& w, std::initializer_list<const char*> words) {
+    if (w.n < 2 || w.n > 9) return false;  // the longest keyword asked about has 9 letters
     for (const char* x : words)
         if (w == x) return true;
     return false;
 }
 
 // Words that end the first select list at the outermost level.
-bool EndsSelectList(const std::string& w) {
+bool EndsSelectList(const Word& w) {
     return OneOf(w, {"from", "where", "group", "order", "having", "limit", "offset", "union", "intersect", "except",
                      "into", "window", "fetch", "for"});
 }
 
 // Types whose parenthesised numbers are modifiers (lengths, precisions), never values.
-bool TakesModifiers(const std::string& w) {
+bool TakesModifiers(const Word& w) {
     return OneOf(w, {"char", "character", "varchar", "varchar2", "nvarchar2", "nchar", "number", "numeric", "decimal",
                      "dec", "float", "time", "timestamp", "interval", "bit", "varbit", "raw", "varying"});
 }
@@ -114,10 +122,10 @@ std::size_t SkipNoise(const std::string& s, std::size_t i) {
     return i;
 }
 
-std::string WordAt(const std::string& s, std::size_t i) {
+Word WordAt(const std::string& s, std::size_t i) {
     std::size_t e = i;
     while (e < s.size() && IsWordChar(s[e])) ++e;
-    return Lower(s.data() + i, e - i);
+    return Word{s.data() + i, e - i};
 }
 
 }  // namespace
@@ -126,13 +134,13 @@ bool MakeSharedForm(const std::string& sql, SharedForm* form) {
     // '$' may be a parameter or a dollar quote already: such texts are cached whole.
     if (sql.find('$') != std::string::npos) return false;
     std::size_t i = SkipNoise(sql, 0);
-    if (WordAt(sql, i) != "select") return false;
+    if (!(WordAt(sql, i) == "select")) return false;
     i += 6;
     SharedForm f;
     f.text.assign(sql, 0, i);
     int depth = 0;
     int frozenFrom = 0;  // numbers at this depth and deeper stay literal (0: none frozen)
-    std::string lastWord;
+    Word lastWord;
     bool lastWasWord = false;
     const auto freezeAt = [&](int d) {
         if (frozenFrom == 0 || d < frozenFrom) frozenFrom = d;
@@ -160,7 +168,7 @@ bool MakeSharedForm(const std::string& sql, SharedForm* form) {
             f.text.append(sql, i, next - i);
         } else if (IsWordStart(c)) {
             while (next < sql.size() && IsWordChar(sql[next])) ++next;
-            const std::string w = Lower(sql.data() + i, next - i);
+            const Word w{sql.data() + i, next - i};
             if (depth == 0 && EndsSelectList(w)) {
                 f.text.append(sql, i, std::string::npos);
                 break;
@@ -197,7 +205,7 @@ bool MakeSharedForm(const std::string& sql, SharedForm* form) {
             }
         } else if (c == '(') {
             ++depth;
-            const std::string inner = WordAt(sql, SkipNoise(sql, next));
+            const Word inner = WordAt(sql, SkipNoise(sql, next));
             if ((lastWasWord && TakesModifiers(lastWord)) || OneOf(inner, {"select", "with", "values"}))
                 freezeAt(depth);
             f.text += c;
