@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <set>
+#include <unordered_set>
 
 #include "sqlbridge.h"
 
@@ -147,7 +147,8 @@ void DatasetWriter::AppendEscaped(const char* bytes, std::size_t size) {
 void DatasetWriter::Columns(const std::vector<ColumnInfo>& columns) {
     m_columns.clear();
     m_attrNames.clear();
-    std::set<std::string> used;
+    std::unordered_set<std::string> used;
+    used.reserve(columns.size());
     // The metadata's room: its fixed parts, the escaped names and the most digits.
     std::size_t head = Length(kMetadataOpen) + Length(kRowsOpen);
     for (std::size_t i = 0; i < columns.size(); ++i) {

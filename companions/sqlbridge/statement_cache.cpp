@@ -110,9 +110,9 @@ std::size_t SkipNoise(const std::string& s, std::size_t i) {
     while (i < s.size()) {
         if (IsBlank(s[i])) {
             ++i;
-        } else if (s.compare(i, 2, "--") == 0) {
+        } else if (s[i] == '-' && i + 1 < s.size() && s[i + 1] == '-') {
             while (i < s.size() && s[i] != '\n') ++i;
-        } else if (s.compare(i, 2, "/*") == 0) {
+        } else if (s[i] == '/' && i + 1 < s.size() && s[i + 1] == '*') {
             std::size_t end = SkipBlockComment(s, i);
             i = end == std::string::npos ? s.size() : end;
         } else {
@@ -154,7 +154,7 @@ bool MakeSharedForm(const std::string& sql, SharedForm* form) {
             ++i;
             continue;
         }
-        if (sql.compare(i, 2, "--") == 0 || sql.compare(i, 2, "/*") == 0) {
+        if ((c == '-' || c == '/') && next < sql.size() && sql[next] == (c == '-' ? '-' : '*')) {
             next = SkipNoise(sql, i);
             f.text.append(sql, i, next - i);
             i = next;

@@ -196,7 +196,9 @@ int32_t CResultSet::FindColumn(const char* szName) const {
 }
 
 int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {
-    NameHit& hit = m_aNameHits[((uintptr_t)szName >> 3 ^ uLength) % kNameHits];
+    // The literals of one caller lie close together: a multiplicative hash spreads them.
+    const uint64_t uKey = ((uint64_t)(uintptr_t)szName << 8) ^ uLength;
+    NameHit& hit = m_aNameHits[(size_t)((uKey * 0x9E3779B97F4A7C15ull) >> 58) & (kNameHits - 1)];
     if (hit.pName == szName && hit.szBytes.size() == uLength &&
         std::char_traits<char>::compare(hit.szBytes.data(), szName, uLength) == 0)
         return hit.iIndex;

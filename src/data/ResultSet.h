@@ -90,7 +90,7 @@ private:
         int32_t iIndex = -1;
         std::string szBytes;
     };
-    static const size_t kNameHits = 32;
+    static const size_t kNameHits = 64;  // a power of two
     int32_t FindColumnUncached(const char* szName, size_t uLength) const;
     void ForgetNames() const;
 
