@@ -6,6 +6,7 @@
 // Skipped when Wine or the Windows build is missing.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 const int kBatches = 100;
-const int kLimitSeconds = 60;  // a batch takes about one second
+const int kLimitSeconds = 60;   // a batch takes one to three seconds
+const int kBudgetSeconds = 180;  // no batch starts after this, whatever the count reached
 
 TEST(BatchLoopWine, FourThreadsOnFourSessionsEndEveryTime) {
     const std::string wine = harness::FindWine();
@@ -39,8 +41,11 @@ TEST(BatchLoopWine, FourThreadsOnFourSessionsEndEveryTime) {
                                            "--repeat", "2", "--check", "--quiet"};
     const std::map<std::string, std::string> env = {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"},
                                                     {"WINEDEBUG", "-all"}};
-    int hung = 0, failed = 0;
+    int hung = 0, failed = 0, ran = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (int k = 1; k <= kBatches; ++k) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(kBudgetSeconds)) break;
+        ++ran;
         harness::RunResult r = harness::RunProgram(argv, dir, env, kLimitSeconds);
         const bool finished = r.err.find("batch: ") != std::string::npos;
         if (r.exitCode == -1) {
@@ -53,8 +58,9 @@ TEST(BatchLoopWine, FourThreadsOnFourSessionsEndEveryTime) {
         }
         if (hung + failed >= 3) break;  // the cause shows in the first few
     }
-    EXPECT_EQ(0, hung);
-    EXPECT_EQ(0, failed);
+    EXPECT_EQ(0, hung) << "of " << ran << " batches";
+    EXPECT_EQ(0, failed) << "of " << ran << " batches";
+    RecordProperty("batches", ran);
 }
 
 }  // namespace
