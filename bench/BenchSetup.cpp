@@ -119,7 +119,7 @@ Options ParseArgs(int* argc, char** argv, int defaultConstituents, const char* u
         if (name == "--constituents" || name == "--via-port") {
             char* end = nullptr;
             long n = std::strtol(value.c_str(), &end, 10);
-            long hi = name == "--constituents" ? 2000 : 65535;
+            long hi = name == "--constituents" ? kMaxConstituents : 65535;
             if (*end || n < 1 || n > hi)
                 UsageError(program, name + " takes a number from 1 to " + std::to_string(hi) + ", not " + value, usage);
             (name == "--constituents" ? o.constituents : o.viaPort) = (int)n;
@@ -140,8 +140,8 @@ std::string ReadFile(const std::string& path) {
 }
 
 bool Prepare(const Options& options, int loglevel, Workdir* out, std::string* error) {
-    if (options.constituents < 1 || options.constituents > 2000) {
-        *error = "--constituents must lie in 1..2000";
+    if (options.constituents < 1 || options.constituents > kMaxConstituents) {
+        *error = "--constituents must lie in 1.." + std::to_string(kMaxConstituents);
         return false;
     }
     const std::string n = std::to_string(options.constituents);

@@ -11,6 +11,9 @@
 
 namespace benchsetup {
 
+// The most constituents a benchmark's database takes (as db/generate).
+const int kMaxConstituents = 100000;
+
 struct Options {
     int constituents = 300;
     std::string workdir;  // empty: BUILD/bench-work/n<constituents> (pg-n<constituents> on a server)

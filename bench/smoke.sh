@@ -69,11 +69,16 @@ mkdir -p "$work/threads"
 [[ $(grep -cE '^(mix|get_pcf_info)	3	2	[1-9][0-9]*	0.300	[0-9.]+	[0-9.]+	[0-9.]+	0$' \
      "$work/threads/round1-lib-direct-t3-s2.tsv") == 2 ]] ||
   fail "morel_bench_threads: not one line per workload with every call code 0: $(cat "$work/threads/round1-lib-direct-t3-s2.tsv")"
-for w in mix get_pcf_info; do echo "tps = 100.0 (without initial connection time)" >"$work/threads/round1-pg-direct-t3-$w.txt"; done
+for w in mix get_pcf_info; do
+  echo "tps = 100.0 (without initial connection time)" >"$work/threads/round1-pg-direct-t3-$w.txt"
+  echo "tps = 200.0 (without initial connection time)" >"$work/threads/round1-pgprep-direct-t3-$w.txt"
+done
 python3 "$src/bench/threads_report.py" "$work/threads" "$work/results" >"$work/threads-report.txt" 2>&1 ||
   fail "threads_report.py failed: $(tail -5 "$work/threads-report.txt")"
-head -1 "$work/results/bench-threads.csv" | grep -qx 'workload,threads,sessions,calls_per_s,p50_ms,p99_ms,server_calls_per_s' ||
+head -1 "$work/results/bench-threads.csv" | grep -qx 'workload,threads,sessions,calls_per_s,p50_ms,p99_ms,server_calls_per_s,server_prepared_calls_per_s' ||
   fail "bench-threads.csv has not the columns of the many-callers table"
+grep -qE '^mix,3,2,[0-9.]+,[0-9.]+,[0-9.]+,100\.0,200\.0$' "$work/results/bench-threads.csv" ||
+  fail "bench-threads.csv has not both replays of the mix: $(cat "$work/results/bench-threads.csv")"
 # The delaying relay passes every byte in order both ways and passes a close on: an
 # echo server on loopback behind it, many writes of numbered blocks through it.
 python3 - "$bin/morel_bench_relay" <<'PY' || fail "the relay lost, reordered or held back bytes"

@@ -3,15 +3,16 @@
 # of the benchmark's calls and each call alone, 300 constituents), with one database
 # session and with as many sessions as threads; after each thread count, pgbench with N
 # clients replaying the same calls' statements (the server's own throughput, the
-# statements taken from the database library's trace as bench/server_share.sh takes
-# them). Everything runs in rounds, in turn, so that both sides of a ratio see the same
+# statements taken from the database library's trace of warm calls), once as the
+# library's own statements arrive (extended protocol, each parsed anew) and once
+# prepared once per client (pgbench -M prepared). Everything runs in rounds, in turn, so that both sides of a ratio see the same
 # stretches of the machine; the figures are the medians over the rounds. With --rtt the
 # mix once more through bench/'s delaying relay, library and pgbench alike.
 # Writes RESULTS/bench-threads.csv and RESULTS/table-threads.md (bench/threads_report.py).
 #
 #   bench/threads.sh --bin DIR --results DIR --threads "1 2 4 8 12" [--seconds S]
 #                    [--rounds R] [--rtt MS] [--cpu LIST] [--one-session] [--check]
-#                    [--publish FILE]
+#                    [--publish FILE] [--workloads LIST]
 #
 #   --bin          the folder of morel_bench_threads and morel_bench_relay
 #   --seconds      each workload's run, library and pgbench alike (default 4)
@@ -21,16 +22,17 @@
 #   --one-session  sessions 1 only (the library before it could open more)
 #   --check        exit 3 when a target of bench/threads_report.py is missed
 #   --publish FILE the table copied there too (the machine it ran on named above it)
+#   --workloads    the workloads run (default: "mix" and every call alone), e.g. "mix"
 # The server is a throwaway one (db/pg/cluster), removed on every way out, as the relay is.
 set -euo pipefail
 case "${1:-}" in -h|--help) sed -n '2,/^[^#]/s/^# \{0,1\}//p' "$0"; exit 0 ;; esac
 repo=$(cd "$(dirname "$0")/.." && pwd)
 usage() {
   echo "usage: bench/threads.sh --bin DIR --results DIR --threads LIST [--seconds S] [--rounds R] [--rtt MS]" \
-       "[--cpu LIST] [--one-session] [--check] [--publish FILE]" >&2
+       "[--cpu LIST] [--one-session] [--check] [--publish FILE] [--workloads LIST]" >&2
   exit 2
 }
-bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0 publish=""
+bin="" results="" threads="" seconds=4 rounds=2 rtt="" cpu="" one=0 check=0 publish="" only=""
 while (($#)); do
   case "$1" in
     -h|--help|--one-session|--check) ;;
@@ -47,6 +49,7 @@ while (($#)); do
     --one-session) one=1 ;;
     --check) check=1 ;;
     --publish) publish=$2; shift ;;
+    --workloads) only=$2; shift ;;
     *) echo "bench/threads.sh: unknown argument $1" >&2; usage ;;
   esac
   shift
@@ -80,6 +83,7 @@ common=(--constituents=300 "--workdir=$work" "--postgres=$admin")
 echo "== the database of 300 constituents and the calls' statements"
 "$bin/morel_bench_threads" "${common[@]}" "--statements=$out/sql" >/dev/null
 workloads="mix get_pcf_info get_purchasing_info:creation get_purchasing_info:redemption get_instance_detail2:etf get_instance_detail2:futures"
+[ -n "$only" ] && workloads=$only
 scripts_of() {  # WORKLOAD: pgbench's -f options
   if [ "$1" = mix ]; then for f in "$out"/sql/*.sql; do printf -- '-f\n%s\n' "$f"; done
   else printf -- '-f\n%s\n' "$out/sql/${1//:/-}.sql"; fi
@@ -91,12 +95,15 @@ library() {  # TAG THREADS SESSIONS ROUND WORKLOADS [--via-port=PORT]
     --seconds="$seconds" --workloads="${loads// /,}" >"$out/round$r-lib-$tag-t$n-s$s.tsv"
 }
 server() {  # TAG THREADS ROUND WORKLOADS URL
-  local tag=$1 n=$2 r=$3 loads=$4 to=$5 w
+  local tag=$1 n=$2 r=$3 loads=$4 to=$5 w mode kind file
   for w in $loads; do
     mapfile -t f < <(scripts_of "$w")
-    "${pin[@]}" "$pgbench" -n -M extended -c "$n" -j "$n" -T "$seconds" "${f[@]}" "$to" \
-      >"$out/round$r-pg-$tag-t$n-${w//:/-}.txt" 2>&1 ||
-      { cat "$out/round$r-pg-$tag-t$n-${w//:/-}.txt" >&2; exit 1; }
+    for mode in extended prepared; do
+      kind=pg; [ "$mode" = prepared ] && kind=pgprep
+      file="$out/round$r-$kind-$tag-t$n-${w//:/-}.txt"
+      "${pin[@]}" "$pgbench" -n -M "$mode" -c "$n" -j "$n" -T "$seconds" "${f[@]}" "$to" >"$file" 2>&1 ||
+        { cat "$file" >&2; exit 1; }
+    done
   done
 }
 one_tag() {  # TAG WORKLOADS URL [--via-port=PORT]

@@ -12,8 +12,8 @@
 // benchmark's cases, equally weighted) and case names (get_pcf_info,
 // get_purchasing_info:creation, ...); default "mix" and every case alone. --sessions
 // writes db/sessions into if-config.xml (0, the default: the key is left out).
-// --statements writes, for every case, the statements one call of it sends (from the
-// database library's trace) as DIR/NAME.sql, one statement a line with ':' of the case
+// --statements writes, for every case, the statements one warm call of it sends (from
+// the database library's trace) as DIR/NAME.sql, one statement a line with ':' of the case
 // name as '-': the scripts pgbench replays as the server's own part; then exits.
 //
 // Output, tab-separated after a header line:
@@ -98,9 +98,16 @@ std::string FileName(std::string name) {
     return name;
 }
 
-// The statements of one call of every case, from the trace of that call alone.
+// The statements of one warm call of every case, from the trace of that call alone: every
+// case is called once untraced first, so that the statements of the process's first call
+// (the connection's version and account queries) stay out, as a warm call never sends them.
 bool WriteStatements(morelhost::Host& host, const std::string& dir, const std::string& workdir) {
     const std::string trace = workdir + "/threads-statements.trace";
+    for (const benchsetup::Case& c : benchsetup::Cases())
+        if (host.CallOut(c.function, c.inParam).compare(0, sizeof kOk - 1, kOk) != 0) {
+            std::fprintf(stderr, "morel_bench_threads: %s is not code 0\n", c.name.c_str());
+            return false;
+        }
     for (const benchsetup::Case& c : benchsetup::Cases()) {
         std::remove(trace.c_str());
         setenv("SQLBRIDGE_TRACE", trace.c_str(), 1);

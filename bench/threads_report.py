@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 # The many-callers table of bench/threads.sh: reads the library's runs
 # (roundR-lib-TAG-tN-sS.tsv, morel_bench_threads) and pgbench's
-# (roundR-pg-TAG-tN-WORKLOAD.txt), takes the medians over the rounds, and writes
+# (roundR-pg-TAG-tN-WORKLOAD.txt, statements parsed anew each time, and
+# roundR-pgprep-TAG-tN-WORKLOAD.txt, prepared once per client), takes the medians over
+# the rounds, and writes
 # RESULTS/bench-threads.csv and RESULTS/table-threads.md (printed too).
 #
 #   threads_report.py RUNS_DIR RESULTS_DIR [--check] [--baseline CSV]
@@ -19,14 +21,16 @@ import re
 import statistics
 import sys
 
-MIX_SHARE = 0.6        # sessions = threads, mix, library / server at 8 and 12 threads
-MIX_SHARE_AT = (8, 12)
+MIX_SHARE = 1.0        # sessions = threads, mix, library / server (unprepared) at every count
+PREPARED_SHARE = 0.6   # sessions = threads, mix, library / server prepared at 8 and 12 threads
+PREPARED_SHARE_AT = (8, 12)
 P99_FACTOR = 3.0       # p99 at 8 threads (sessions 8) / p50 at 1 thread
 RELAY_SHARE = 0.5      # through the relay, sessions = threads, mix at 8 threads
 BASELINE_SHARE = 0.8   # sessions 1: library / server against the baseline's
 WORKLOADS = ["mix", "get_pcf_info", "get_purchasing_info:creation", "get_purchasing_info:redemption",
              "get_instance_detail2:etf", "get_instance_detail2:futures"]
-COLUMNS = ["workload", "threads", "sessions", "calls_per_s", "p50_ms", "p99_ms", "server_calls_per_s"]
+COLUMNS = ["workload", "threads", "sessions", "calls_per_s", "p50_ms", "p99_ms", "server_calls_per_s",
+           "server_prepared_calls_per_s"]
 
 
 def median(values):
@@ -34,7 +38,7 @@ def median(values):
 
 
 def read_runs(runs):
-    lib, server, failed = {}, {}, 0
+    lib, server, prepared, failed = {}, {}, {}, 0
     for path in sorted(glob.glob(os.path.join(runs, "round*-lib-*.tsv"))):
         tag = re.match(r"round\d+-lib-(.+)-t\d+-s\d+\.tsv$", os.path.basename(path)).group(1)
         with open(path) as f:
@@ -42,16 +46,19 @@ def read_runs(runs):
                 key = (tag, row["workload"], int(row["threads"]), int(row["sessions"]))
                 lib.setdefault(key, []).append(row)
                 failed += int(row["failed"])
-    for path in sorted(glob.glob(os.path.join(runs, "round*-pg-*.txt"))):
-        m = re.match(r"round\d+-pg-(.+)-t(\d+)-(.+)\.txt$", os.path.basename(path))
+    for path in sorted(glob.glob(os.path.join(runs, "round*-pg*-*.txt"))):
+        m = re.match(r"round\d+-(pg|pgprep)-(.+)-t(\d+)-(.+)\.txt$", os.path.basename(path))
+        if not m:
+            continue
         text = open(path).read()
         tps = re.search(r"^tps = ([\d.]+)", text, re.M)
         if not tps:
             print("threads_report.py: no tps in %s" % path, file=sys.stderr)
             sys.exit(1)
-        workload = m.group(3).replace("-", ":", 1) if m.group(3) != "mix" else "mix"
-        server.setdefault((m.group(1), workload, int(m.group(2))), []).append(float(tps.group(1)))
-    return lib, server, failed
+        workload = m.group(4).replace("-", ":", 1) if m.group(4) != "mix" else "mix"
+        into = prepared if m.group(1) == "pgprep" else server
+        into.setdefault((m.group(2), workload, int(m.group(3))), []).append(float(tps.group(1)))
+    return lib, server, prepared, failed
 
 
 USAGE = "usage: threads_report.py RUNS_DIR RESULTS_DIR [--check] [--baseline CSV]"
@@ -83,7 +90,7 @@ def main(argv):
         print(USAGE, file=sys.stderr)
         return 2
     runs, results = args
-    lib, server, failed = read_runs(runs)
+    lib, server, prepared, failed = read_runs(runs)
     if not lib:
         print("threads_report.py: no runs in %s" % runs, file=sys.stderr)
         return 1
@@ -96,6 +103,7 @@ def main(argv):
 
     for (tag, workload, threads, sessions), reps in sorted(lib.items(), key=lambda kv: order(kv[0])):
         srv = median(server.get((tag, workload, threads), []))
+        prep = median(prepared.get((tag, workload, threads), []))
         rows.append({
             "workload": workload if tag == "direct" else "%s@%s" % (workload, tag),
             "threads": threads, "sessions": sessions,
@@ -103,6 +111,7 @@ def main(argv):
             "p50_ms": median([float(r["p50_ms"]) for r in reps]),
             "p99_ms": median([float(r["p99_ms"]) for r in reps]),
             "server_calls_per_s": srv,
+            "server_prepared_calls_per_s": prep,
             "tag": tag, "plain": workload,
         })
     with open(os.path.join(results, "bench-threads.csv"), "w", newline="") as f:
@@ -110,7 +119,8 @@ def main(argv):
         w.writerow(COLUMNS)
         for r in rows:
             w.writerow([r["workload"], r["threads"], r["sessions"], "%.1f" % r["calls_per_s"], "%.3f" % r["p50_ms"],
-                        "%.3f" % r["p99_ms"], "%.1f" % r["server_calls_per_s"]])
+                        "%.3f" % r["p99_ms"], "%.1f" % r["server_calls_per_s"],
+                        "%.1f" % r["server_prepared_calls_per_s"]])
 
     def find(workload, threads, sessions):
         for r in rows:
@@ -118,29 +128,38 @@ def main(argv):
                 return r
         return None
 
-    def share(r):
-        return r["calls_per_s"] / r["server_calls_per_s"] if r and r["server_calls_per_s"] > 0 else float("nan")
+    def share(r, of="server_calls_per_s"):
+        return r["calls_per_s"] / r[of] if r and r[of] > 0 else float("nan")
+
+    def prep_share(r):
+        return share(r, "server_prepared_calls_per_s")
 
     out = []
     for workload in dict.fromkeys(r["workload"] for r in rows):
         out.append("%s:" % workload)
         out.append("")
-        out.append("| threads | sessions | library calls/s | p50 / p99 ms | server alone calls/s | library / server |")
-        out.append("|---:|---:|---:|---:|---:|---:|")
+        out.append("| threads | sessions | library calls/s | p50 / p99 ms | server alone calls/s | library / server "
+                   "| server prepared calls/s | library / prepared |")
+        out.append("|---:|---:|---:|---:|---:|---:|---:|---:|")
         for r in rows:
             if r["workload"] != workload:
                 continue
-            out.append("| %d | %d | %.0f | %.1f / %.1f | %.0f | %.2f |" % (
+            out.append("| %d | %d | %.0f | %.1f / %.1f | %.0f | %.2f | %.0f | %.2f |" % (
                 r["threads"], r["sessions"], r["calls_per_s"], r["p50_ms"], r["p99_ms"], r["server_calls_per_s"],
-                share(r)))
+                share(r), r["server_prepared_calls_per_s"], prep_share(r)))
         out.append("")
 
     targets = []  # (what, figure, limit, met)
-    for n in MIX_SHARE_AT:
-        r = find("mix", n, n)
-        if r:
+    for r in rows:
+        if r["workload"] == "mix" and r["sessions"] == r["threads"] and r["threads"] in (1, 4, 8, 12):
+            n = r["threads"]
             targets.append(("mix, %d threads, %d sessions: library / server" % (n, n), share(r), ">= %.2f" % MIX_SHARE,
                             share(r) >= MIX_SHARE))
+    for n in PREPARED_SHARE_AT:
+        r = find("mix", n, n)
+        if r:
+            targets.append(("mix, %d threads, %d sessions: library / server prepared" % (n, n), prep_share(r),
+                            ">= %.2f" % PREPARED_SHARE, prep_share(r) >= PREPARED_SHARE))
     r8, r1 = find("mix", 8, 8), find("mix", 1, 1)
     if r8 and r1:
         targets.append(("mix, 8 threads, 8 sessions: p99 / p50 at 1 thread", r8["p99_ms"] / r1["p50_ms"],

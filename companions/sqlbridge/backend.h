@@ -60,7 +60,9 @@ std::string OraQuotedIdentifier(const std::string& name);
 enum class CellKind { Null, Integer, Real, Text, Blob };
 
 // One value of a row. Text and Blob point into the engine's memory, valid only during
-// the RowSink::Row call that receives the cell.
+// the RowSink::Row call that receives the cell; so does an Integer's bytes, when not
+// null: the engine's own decimal text of it (digits after an optional '-', as
+// std::to_chars writes the number), written as it is.
 struct Cell {
     CellKind kind = CellKind::Null;
     long long integer = 0;

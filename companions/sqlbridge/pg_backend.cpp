@@ -13,6 +13,7 @@
 #include <libpq-fe.h>
 
 #include "backend.h"
+#include "statement_cache.h"
 
 namespace sqlbridge {
 
@@ -245,7 +246,8 @@ public:
           m_silenceMs(limits.silenceMs),
           m_limitSql("select set_config('statement_timeout', '" + std::to_string(limits.statementMs) + "', true)"),
           m_savepointSql("savepoint sqlbridge_statement; set local statement_timeout = " +
-                         std::to_string(limits.statementMs)) {}
+                         std::to_string(limits.statementMs)),
+          m_statements(StatementCacheCapacity()) {}
     ~PgConnection() override { PQfinish(m_conn); }
 
     bool Execute(const std::string& sql, RowSink* sink, long long maxRows, long long* affected,
@@ -256,7 +258,12 @@ public:
         // server would otherwise refuse everything up to the rollback.
         const bool guarded = InTransaction();
         if (guarded && !Simple(m_savepointSql.c_str(), error)) return false;
-        PgResult res(guarded ? Run(sql.c_str(), true) : RunLimited(sql.c_str()));
+        // Each request of the statement (its plain form, or its prepared form and the
+        // preparing) goes as the statement would: in a transaction after its savepoint,
+        // outside one in a pipeline with its limit.
+        PgResult res(m_statements.Execute(m_conn, sql, guarded, [this, guarded](const StatementCache::Send& send) {
+            return guarded ? Run(nullptr, true, &send) : RunLimited(send);
+        }));
         if (m_timedOut) return Fail(error, NoAnswerError());
         const ExecStatusType status = res.Get() ? PQresultStatus(res.Get()) : PGRES_FATAL_ERROR;
         switch (status) {
@@ -357,12 +364,14 @@ private:
 
     // Sends the statement and waits for its results at most the silence limit; the last
     // result (the first failed one, when one failed), or null. When no answer came in
-    // time, the connection is lost (m_timedOut, m_lost) and null answered.
-    PGresult* Run(const char* sql, bool oneStatement) {
+    // time, the connection is lost (m_timedOut, m_lost) and null answered. send, when
+    // given, sends the request instead (the statement cache's).
+    PGresult* Run(const char* sql, bool oneStatement, const StatementCache::Send* send = nullptr) {
         m_timedOut = false;
         m_copyEnded = false;
-        const int sent = oneStatement ? PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)
-                                      : PQsendQuery(m_conn, sql);
+        const int sent = send           ? (*send)(m_conn)
+                         : oneStatement ? PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0)
+                                        : PQsendQuery(m_conn, sql);
         if (!sent) return nullptr;
         return Await(false);
     }
@@ -370,12 +379,12 @@ private:
     // One statement outside a transaction, with the statement limit set for it alone (see
     // the class comment). A statement that cannot run in a pipeline runs alone, bounded by
     // the silence limit only.
-    PGresult* RunLimited(const char* sql) {
+    PGresult* RunLimited(const StatementCache::Send& send) {
         m_timedOut = false;
         m_copyEnded = false;
-        if (!PQenterPipelineMode(m_conn)) return Run(sql, true);
+        if (!PQenterPipelineMode(m_conn)) return Run(nullptr, true, &send);
         const bool sent = PQsendQueryParams(m_conn, m_limitSql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) &&
-                          PQsendQueryParams(m_conn, sql, 0, nullptr, nullptr, nullptr, nullptr, 0) &&
+                          send(m_conn) &&
                           PQpipelineSync(m_conn);
         PGresult* r = sent ? Await(true) : nullptr;
         const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
@@ -390,7 +399,7 @@ private:
             const char* state = PQresultErrorField(r, PG_DIAG_SQLSTATE);
             if (state && std::strcmp(state, kStateActiveTransaction) == 0) {
                 PQclear(r);
-                return Run(sql, true);
+                return Run(nullptr, true, &send);
             }
         }
         return r;
@@ -495,8 +504,10 @@ private:
             case kInt4Oid:
             case kInt8Oid:
             case kOidOid:
+                // The server writes these as plain decimal digits: passed as they are.
                 c->kind = CellKind::Integer;
-                c->integer = std::strtoll(v, nullptr, 10);
+                c->bytes = v;
+                c->size = static_cast<std::size_t>(PQgetlength(r, row, col));
                 return;
             case kBoolOid:
                 c->kind = CellKind::Integer;
@@ -514,6 +525,8 @@ private:
                 // a decimal literal) is a real, as on SQLite.
                 if (ParseInteger(v, &c->integer)) {
                     c->kind = CellKind::Integer;
+                    c->bytes = v;
+                    c->size = static_cast<std::size_t>(PQgetlength(r, row, col));
                 } else {
                     c->kind = CellKind::Real;
                     c->real = std::strtod(v, nullptr);
@@ -548,6 +561,7 @@ private:
     bool m_lost = false;
     bool m_timedOut = false;
     bool m_copyEnded = false;  // the last statement's COPY was refused and its results read
+    StatementCache m_statements;
 };
 
 }  // namespace

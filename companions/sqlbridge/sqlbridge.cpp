@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -183,9 +184,10 @@ void Trace(const std::string& line) {
     }
 }
 
-// A text for the caller, in memory of malloc (deleteP frees it); null when there is none.
+// A text for the caller, in memory of operator new as a dataset's (deleteP frees it);
+// null when there is none.
 char* CopyText(const char* s, std::size_t size) {
-    char* p = static_cast<char*>(std::malloc(size + 1));
+    char* p = static_cast<char*>(::operator new(size + 1, std::nothrow));
     if (p) {
         std::memcpy(p, s, size);
         p[size] = '\0';
@@ -251,7 +253,7 @@ int Run(int handle, const char* sql, char** result, long long maxRows, bool want
         return Answer(result, error);
     if (affectedOut) *affectedOut = static_cast<int>(affected);
     if (wantRows && result) {
-        *result = CopyText(writer.Finish());
+        *result = writer.Release();
         if (!*result) return Answer(result, OraError(kOraOutOfMemory));
     }
     return 0;
@@ -345,7 +347,7 @@ int SQLBRIDGE_API connectDb(const char* dbname, const char* user, const char* pa
 
 int SQLBRIDGE_API fetchSql(int handle, const char* sql, char** result) { return TimedFetch(handle, sql, result, 0); }
 
-void SQLBRIDGE_API deleteP(char* p) { std::free(p); }
+void SQLBRIDGE_API deleteP(char* p) { ::operator delete(p); }
 
 int SQLBRIDGE_API disConnectDb(int handle) {
     return Guard({}, [&]() -> int {

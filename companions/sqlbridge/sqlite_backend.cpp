@@ -206,6 +206,8 @@ private:
     }
 
     static void ReadCell(sqlite3_stmt* st, int i, Cell* c) {
+        c->bytes = nullptr;  // the cells are reused from row to row
+        c->size = 0;
         switch (sqlite3_column_type(st, i)) {
             case SQLITE_INTEGER:
                 c->kind = CellKind::Integer;

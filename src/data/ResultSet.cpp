@@ -63,6 +63,7 @@ CResultSet::CResultSet(CResultSet&& other) noexcept
 
 CResultSet& CResultSet::operator=(const CResultSet& other) {
     if (this == &other) return *this;
+    ForgetNames();
     m_szText = other.m_szText;
     m_bDistinctNames = other.m_bDistinctNames;
     m_vecColumns = other.m_vecColumns;
@@ -76,6 +77,7 @@ CResultSet& CResultSet::operator=(const CResultSet& other) {
 
 CResultSet& CResultSet::operator=(CResultSet&& other) noexcept {
     if (this == &other) return *this;
+    ForgetNames();
     ptrdiff_t iField = other.m_curField.pColumn ? other.m_curField.pColumn - other.m_vecColumns.data() : -1;
     m_szText = std::move(other.m_szText);
     m_bDistinctNames = other.m_bDistinctNames;
@@ -95,7 +97,12 @@ void CResultSet::RebindField(const CResultSet& from) {
         m_curField.pColumn = &m_vecColumns[(size_t)(from.m_curField.pColumn - from.m_vecColumns.data())];
 }
 
+void CResultSet::ForgetNames() const {
+    for (NameHit& h : m_aNameHits) h.pName = nullptr;
+}
+
 void CResultSet::Clear() {
+    ForgetNames();
     m_szText.clear();
     m_bDistinctNames = false;
     m_uNextColumn = 0;
@@ -189,6 +196,25 @@ int32_t CResultSet::FindColumn(const char* szName) const {
 }
 
 int32_t CResultSet::FindColumn(const char* szName, size_t uLength) const {
+    // The literals of one caller lie close together: a multiplicative hash spreads them.
+    const uint64_t uKey = ((uint64_t)(uintptr_t)szName << 8) ^ uLength;
+    NameHit& hit = m_aNameHits[(size_t)((uKey * 0x9E3779B97F4A7C15ull) >> 58) & (kNameHits - 1)];
+    if (hit.pName == szName && hit.szBytes.size() == uLength &&
+        std::char_traits<char>::compare(hit.szBytes.data(), szName, uLength) == 0)
+        return hit.iIndex;
+    const int32_t iIndex = FindColumnUncached(szName, uLength);
+    hit.pName = nullptr;
+    try {
+        hit.szBytes.assign(szName, uLength);
+        hit.pName = szName;
+        hit.iIndex = iIndex;
+    } catch (...) {
+        // memory exhausted: the name is searched again next time
+    }
+    return iIndex;
+}
+
+int32_t CResultSet::FindColumnUncached(const char* szName, size_t uLength) const {
     const size_t uColumns = m_vecColumns.size();
     // Reads mostly follow the statement's column order, row after row: when no two
     // names are equal, the search starts after the column found last and wraps around,

@@ -81,9 +81,23 @@ private:
     void Parse();
     void RebindField(const CResultSet& from);
 
+    // A name a caller read by, at the address it was passed from: callers read the same
+    // names row after row, mostly from the same literals, so each name is searched for
+    // once per result; a hit is checked against the bytes kept, so that a buffer reused
+    // for another name is searched again.
+    struct NameHit {
+        const char* pName = nullptr;
+        int32_t iIndex = -1;
+        std::string szBytes;
+    };
+    static const size_t kNameHits = 64;  // a power of two
+    int32_t FindColumnUncached(const char* szName, size_t uLength) const;
+    void ForgetNames() const;
+
     std::string m_szText;
     bool m_bDistinctNames = false;  // no two names equal (letters without case), none holds a NUL
     mutable size_t m_uNextColumn = 0;  // where the next look-up by name starts
+    mutable NameHit m_aNameHits[kNameHits];
     std::vector<ResultColumn> m_vecColumns;
     std::vector<Cell> m_vecCells;  // row-major, exactly one per column per row
     uint32_t m_uRowCount;

@@ -93,6 +93,16 @@ TEST(ResultSetTest, LookupsFollowTheNameAndTheText) {
     rs.Load(Dataset("<F attrname=\"x\"/>", "<R a=\"1\"/>"));
     EXPECT_EQ(rs.GetInteger("l_amount"), 0);
     EXPECT_EQ(rs.FindColumn("vc_report_code"), -1);
+
+    // A set assigned another's columns finds the names there, those it read before too.
+    CResultSet other;
+    other.Load(Dataset(kThreeColumns, "<ROW a=\"510050\" b=\"100\" c=\"2.5\"/>"));
+    EXPECT_EQ(rs.FindColumn("l_amount"), -1);
+    rs = other;
+    EXPECT_EQ(rs.FindColumn("l_amount"), 1);
+    CResultSet empty;
+    rs = std::move(empty);
+    EXPECT_EQ(rs.FindColumn("l_amount"), -1);
 }
 
 TEST(ResultSetTest, ColumnAttributes) {

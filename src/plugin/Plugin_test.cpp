@@ -193,6 +193,19 @@ TEST(ErrorInfoTest, RecordIsPerThread) {
     t.join();
     EXPECT_EQ("<ErrorMsg code=\"0\" msg=\"正常\"/>", other);
     EXPECT_EQ("<ErrorMsg code=\"-1\" msg=\"main\"/>", MakeErrorMsgXml());
+
+    // The records that calls hand back serve the next failures of any thread, clean.
+    std::thread([] { SetErrorMsg(std::string(5000, 'x')); }).join();  // ends inside its call
+    for (int k = 0; k < 3; ++k) {
+        std::thread([&] {
+            other = MakeErrorMsgXml();
+            SetErrorMsg("t" + std::to_string(k));
+            other += MakeErrorMsgXml();
+        }).join();
+        EXPECT_EQ("<ErrorMsg code=\"0\" msg=\"正常\"/><ErrorMsg code=\"-1\" msg=\"t" + std::to_string(k) + "\"/>",
+                  other);
+    }
+    EXPECT_EQ("<ErrorMsg code=\"0\" msg=\"正常\"/>", MakeErrorMsgXml());
 }
 
 TEST(GbkLiteralTest, ExecutionCharsetIsGbk) {

@@ -101,7 +101,7 @@ expect "a quote for every security" "2001" "$(grep -vc '^#' "$work/gen.csv")"
 "$db/generate" 2000 "$work/gen2.db" "$work/gen2.csv" || fail "second db/generate failed"
 expect "deterministic quotes" "$(md5sum < "$work/gen.csv")" "$(md5sum < "$work/gen2.csv")"
 expect "deterministic rows" "$(sqlite3 "$g" .dump | md5sum)" "$(sqlite3 "$work/gen2.db" .dump | md5sum)"
-for n in 0 2001 x; do
+for n in 0 100001 x; do
   if "$db/generate" "$n" "$work/bad.db" 2>/dev/null; then fail "db/generate accepted N=$n"; fi
 done
 

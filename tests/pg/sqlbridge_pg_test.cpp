@@ -662,6 +662,100 @@ TEST_F(PgBridgeTest, ASilentServerIsGivenUpForTheNextHost) {
     }
 }
 
+// ---- the statement cache --------------------------------------------------------------
+
+// A handle opened with SQLBRIDGE_STATEMENT_CACHE set to value (null: unset, the default).
+int ConnectWithCache(const char* value, const std::string& dbname, const char* user, const char* password) {
+    if (value) setenv("SQLBRIDGE_STATEMENT_CACHE", value, 1);
+    else unsetenv("SQLBRIDGE_STATEMENT_CACHE");
+    int h = Connect(dbname, user, password);
+    unsetenv("SQLBRIDGE_STATEMENT_CACHE");
+    return h;
+}
+
+std::string PreparedCount(int h) {
+    // (This statement itself is prepared when met again: it does not count.)
+    return Rows(Fetch(h, "select count(*) n from pg_prepared_statements where name like 'sqlbridge%' and "
+                         "statement not like '%pg_prepared_statements%'").text);
+}
+
+// A statement answers the same text, success or failure, the first time (sent as it is),
+// the second (prepared) and the third (executed prepared) as with the cache off; the
+// numbers of a select list are bound as parameters of the literals' own types, so that
+// their values, types and formats stay, and statements differing only in them share one
+// prepared form.
+TEST_F(PgBridgeTest, PreparedStatementsAnswerAsTheirTexts) {
+    int off = Keep(ConnectWithCache("0", pgtest::DbUrl(Db()), "morel_trade", "Trade#2018"));
+    int on = Keep(ConnectWithCache(nullptr, pgtest::DbUrl(Db()), "morel_trade", "Trade#2018"));
+    const char* statements[] = {
+        "select 7 a, -7 b, 2147483647 c, 2147483648 d, -2147483648 e, 9223372036854775808 f, 007 g from dual",
+        "select 1.50 a, .5 b, 5. c, 1e3 d, 2.5E-3 e, 0.000000 f, -0.0 g from dual",
+        "select 3000 * 0.5 a, 7 / 2 b, 7 % 3 c, 2 ^ 3 d, 1 + 2.5 e, 10 - -3 f from dual",
+        "select cast(3.14159 as numeric(5,2)) a, 12.5::numeric(4, 1) b, 12::varchar(1) c, 1::bigint d from dual",
+        "select null a, '' b, nvl(null, 0) c, decode(1, 1, 'x', 'y') d, greatest(3, 4.5) e, 'a&b\"<c' f from dual",
+        "select vc_inter_code, 2 k, row_number() over (order by 1) r from tstockinfo order by 1",
+        "select (select count(*) from tstockinfo where c_stop_flag = '1' and 1 = 1) a, 5 b from dual",
+        "select vc_stock_name, 3 k from tstockinfo where vc_inter_code = '600000.SH' and 1 = 1",
+        "select sf_fee_total(101, 10111, 2, 'x', 'y', '1', '000002.SZ', 100, 845.000000, 84500.000000, '6', '1', "
+        "'2') f1 from dual",
+        "select sf_fee_total(101, 10111, 1, 'x', 'y', '1', '600000.SH', 300, 5.000000, 1500.000000, '6', '1', "
+        "'2') f1 from dual",
+        "select 1 / 0 a from dual",
+        "select 1 a, nosuch b from dual",
+        "select 1 a from nosuch",
+        "select 99999999999999999999999 * 1.5 a from dual -- 42\n",
+        "select /* 1 /* 2 */ 3 */ 4 a from dual",
+    };
+    for (const char* sql : statements) {
+        const Answer want = Fetch(off, sql);
+        for (int k = 1; k <= 3; ++k) {
+            const Answer got = Fetch(on, sql);
+            EXPECT_EQ(want.code, got.code) << sql << " (time " << k << ")";
+            EXPECT_EQ(want.text, got.text) << sql << " (time " << k << ")";
+        }
+    }
+    EXPECT_EQ("<ROW n=\"0\"/>", PreparedCount(off));
+    // One form for the two fee statements; none for the two that fail while prepared
+    // (1 / 0 fails when it runs).
+    EXPECT_EQ("<ROW n=\"12\"/>", PreparedCount(on));
+
+    // Gone from the server (as behind a pooler, or after a DISCARD): sent as it is again.
+    ASSERT_EQ(0, Exec(on, "deallocate all").code);
+    const std::string sql = statements[0];
+    EXPECT_EQ(Fetch(off, sql).text, Fetch(on, sql).text);
+    // A re-linked handle starts with none and prepares again.
+    char buf[256] = "";
+    ASSERT_EQ(0, reLinkDb(on, buf, sizeof buf)) << buf;
+    EXPECT_EQ("<ROW n=\"0\"/>", PreparedCount(on));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(Fetch(off, sql).text, Fetch(on, sql).text);
+    EXPECT_EQ("<ROW n=\"1\"/>", PreparedCount(on));
+}
+
+// The cache keeps at most its setting's number of statements, the least recently used
+// going first; inside a transaction a failing statement undoes itself alone, as without it.
+TEST_F(PgBridgeTest, StatementCacheIsBoundedAndKeepsTransactions) {
+    int h = Keep(ConnectWithCache("2", pgtest::DbUrl(Db()), "morel_trade", "Trade#2018"));
+    const std::string a = "select 'a' v from dual", b = "select 'b' v from dual", c = "select 'c' v from dual";
+    for (const std::string* sql : {&a, &a, &b, &b, &c, &c, &a, &a})
+        EXPECT_EQ("<ROW v=\"" + sql->substr(8, 1) + "\"/>", Rows(Fetch(h, *sql).text));
+    EXPECT_EQ("<ROW n=\"2\"/>", PreparedCount(h));
+    EXPECT_EQ("<ROW n=\"1\"/>",
+              Rows(Fetch(h, "select count(*) n from pg_prepared_statements where statement like '%''a''%'").text));
+
+    int w = Keep(ConnectWithCache(nullptr, AdminDbUrl(Db()), "", ""));
+    ASSERT_EQ(0, Exec(w, "create table cache_tx (n integer)").code);
+    ASSERT_EQ(0, Exec(w, "insert into cache_tx values (1)").code);  // opens the transaction
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_EQ("<ROW n=\"1\"/>", Rows(Fetch(w, "select count(*) n from cache_tx where n > 0").text));
+        Answer bad = Fetch(w, "select nosuch from cache_tx");
+        EXPECT_EQ(-904, bad.code) << bad.text;
+    }
+    ASSERT_EQ(0, Exec(w, "insert into cache_tx values (2)").code);
+    ASSERT_EQ(0, commit(w));
+    EXPECT_EQ("<ROW n=\"2\"/>", Rows(Fetch(w, "select count(*) n from cache_tx").text));
+    EXPECT_EQ(0, Exec(w, "drop table cache_tx").code);
+}
+
 // ---- the product's statements -------------------------------------------------------
 
 // A dataset as column names (lower case: the server folds unquoted names) and rows of

@@ -147,6 +147,11 @@ TEST_F(SqlbridgeTest, DatasetTextCarriesColumnsRowsNullsEscapesAndGbkBytes) {
     auto* row = doc.first_node()->first_node("ROWDATA")->first_node();
     EXPECT_EQ(std::string("a&b<c>\"d\"\te\n"), row->last_attribute()->value());
     EXPECT_EQ(std::string("中文;名称"), row->first_attribute("name")->value());
+
+    // A column whose cells change kind from row to row: each is written as its own.
+    r = Fetch(h, "select 'text' v union all select 42 union all select 2.5 union all select null "
+                 "union all select -7");
+    EXPECT_EQ("<ROW v=\"text\"/><ROW v=\"42\"/><ROW v=\"2.5\"/><ROW v=\"\"/><ROW v=\"-7\"/>", Rows(r.text));
 }
 
 TEST_F(SqlbridgeTest, RowAttributesStayUniqueValidNamesInColumnOrder) {
