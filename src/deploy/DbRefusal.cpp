@@ -46,6 +46,11 @@ const DbRefusal kRefusals[] = {
      "check db/username and db/password (for the privileged account: its row in qzuserpassword)"},
     {-12154, "db/dbname names nothing the database library can open",
      "correct db/dbname: the path of the database file, a postgresql:// URI, or host=... port=... dbname=..."},
+    {-16000,
+     "no host db/dbname names is a primary that takes writes (target_session_attrs=read-write while every host "
+     "is a standby, as between a primary's loss and a standby's promotion)",
+     "promote a standby or start the primary; the library only reads, so target_session_attrs=prefer-standby "
+     "(or any) also serves it from a standby"},
     {-1031, "the account lacks a right the statement needs",
      "grant it on the server: GRANT SELECT ON the table TO the account"},
 };

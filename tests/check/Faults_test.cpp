@@ -469,6 +469,8 @@ TEST(OperatorFaults, EachRefusalOfTheDatabaseHasItsOwnCauseAndFix) {
          "does not know the database", "correct the database name in db/dbname"},
         {"ORA-01017: invalid username/password; logon denied", "refuses the user name or the password",
          "check db/username and db/password"},
+        {"ORA-16000: database or pluggable database open for read-only access (server is not a primary)",
+         "no host db/dbname names is a primary", "promote a standby or start the primary"},
     };
     std::string why;
     Made m = deploytest::MakeDeployment({"refusals", false, nullptr}, "", &why);
