@@ -41,13 +41,15 @@ bool RunCheck(const std::string& dir, const std::vector<std::string>& args, harn
             return *why = std::string("no ") + f + ": build the win32 preset", false;
     std::vector<std::string> argv = {wine, exe, "check"};
     argv.insert(argv.end(), args.begin(), args.end());
-    *r = harness::RunProgram(argv, dir,
-                             {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}, 300);
+    *r = harness::RunProgram(
+        argv, dir,
+        deploytest::WithoutSettleWait({{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}}),
+        300);
 #else
     // A check that waits for ever fails the case instead of holding the suite.
     std::vector<std::string> argv = {harness::BinDir() + "/morel-host", "--workdir", dir, "check"};
     argv.insert(argv.end(), args.begin(), args.end());
-    *r = harness::RunProgram(argv, dir, {}, 60);
+    *r = harness::RunProgram(argv, dir, deploytest::WithoutSettleWait({}), 60);
 #endif
     return true;
 }
@@ -371,8 +373,8 @@ TEST(HostUnderWine, RepliesAloneOnStdoutFailuresOnStderr) {
     const std::string wine = harness::FindWine();
     if (wine.empty() || !fs::exists(std::string(MOREL_WIN32_BIN) + "/morel-host.exe"))
         GTEST_SKIP() << "wine or the Windows build is missing";
-    const std::map<std::string, std::string> env = {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"},
-                                                    {"WINEDEBUG", "-all"}};
+    const std::map<std::string, std::string> env = deploytest::WithoutSettleWait(
+        {{"WINEPREFIX", harness::SourceDir() + "/build/wineprefix"}, {"WINEDEBUG", "-all"}});
     const std::string exe = std::string(MOREL_WIN32_BIN) + "/morel-host.exe";
     std::string empty = harness::MakeWorkdir("wine-no-config");
     harness::RunResult r = harness::RunProgram({wine, exe, "--raw", "--fail", "call", "1204", "510050|1001"}, empty, env, 300);

@@ -82,9 +82,20 @@ inline Made MakeDeployment(const Deployment& d, const std::string& tuxedoIp, std
     return m;
 }
 
+// The market-data library takes a fresh process's first reading only once the file has
+// stayed unchanged for TICKPORT_SETTLE_MS (a second by default), so every host started
+// on a quote file would wait that long. These folders' files are written whole before
+// the host starts and no case here is about that wait: it is set to none, unless a case
+// sets it itself.
+inline std::map<std::string, std::string> WithoutSettleWait(std::map<std::string, std::string> env) {
+    env.emplace("TICKPORT_SETTLE_MS", "0");
+    return env;
+}
+
 // The copied host with ARGS in the working folder.
 inline harness::RunResult RunCopiedHost(const Made& m, const std::vector<std::string>& args,
                                         std::map<std::string, std::string> env = {}) {
+    env = WithoutSettleWait(env);
     std::vector<std::string> argv;
 #ifdef CHECK_UNDER_WINE
     argv = {harness::FindWine(), m.lib + "/" + kHost};
