@@ -303,6 +303,16 @@ const char kServerSessionsSql[] =
     "(select setting from pg_settings where name = 'superuser_reserved_connections') reserved, "
     "(select count(*) from pg_stat_activity where backend_type = 'client backend') in_use";
 
+// The statements each session of the reference database library keeps prepared, as it
+// reads SQLBRIDGE_STATEMENT_CACHE: unset, empty or not a whole number: 100.
+long StatementCacheSetting() {
+    const char* v = getenv("SQLBRIDGE_STATEMENT_CACHE");
+    if (!v || !*v) return 100;
+    char* end = nullptr;
+    const long n = strtol(v, &end, 10);
+    return *end != '\0' || n < 0 ? 100 : n;
+}
+
 void CheckServerSessions(CheckState& s, Group& g) {
     std::string error;
     Dataset rows;
@@ -324,7 +334,13 @@ void CheckServerSessions(CheckState& s, Group& g) {
                                               "beyond its budget (ORA-00018), and the sum of every server's "
                                               "db/sessions on this database, with the pools, must fit")
                                  : g.Ok("db.server_sessions", found + " fits");
+    // Prepared statements live on one server session: behind a pooler in transaction
+    // mode a client's statements reach others, so there the cache must be off.
+    const long cache = StatementCacheSetting();
+    c.message += "; statements kept prepared a session: " + std::to_string(cache) +
+                 " (SQLBRIDGE_STATEMENT_CACHE: 0 behind a pooler in transaction mode)";
     c.Value("max_connections", max)
+        .Value("statement_cache", cache)
         .Value("reserved", reserved)
         .Value("in_use", others)
         .Value("room", room)

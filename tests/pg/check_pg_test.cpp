@@ -133,6 +133,9 @@ TEST(PgCheck, TheServersSessionBudgetIsMeasured) {
     ASSERT_TRUE(v.is_object()) << budget;
     EXPECT_GT(v.value("max_connections", 0), 0) << budget;
     EXPECT_EQ(4, v.value("sessions", 0)) << budget;
+    if (!getenv("SQLBRIDGE_STATEMENT_CACHE")) {
+        EXPECT_EQ(100, v.value("statement_cache", -1)) << budget;
+    }
     EXPECT_EQ(v.value("max_connections", 0) - v.value("reserved", 0) - v.value("in_use", 0), v.value("room", -1))
         << budget;
     EXPECT_EQ("ok", Named(nlohmann::json::parse(checked.out, nullptr, false), "db.reads.get_purchasing_info")
