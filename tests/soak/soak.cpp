@@ -50,6 +50,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -174,7 +175,9 @@ public:
     }
     bool Ok() const { return !m_lines.empty(); }
     // inPlace: the file itself truncated and written in two halves 5 ms apart.
-    void Write(unsigned v, bool planted = false, bool inPlace = false) {
+    // false when the file could not be written whole (a full disk): nothing is renamed
+    // over the file then, and the version stays the one before.
+    bool Write(unsigned v, bool planted = false, bool inPlace = false) {
         const int step = (int)(v % kPriceSets);
         std::ostringstream out;
         out << "# version " << v << "\n";
@@ -203,14 +206,22 @@ public:
             f.write(text.data(), (std::streamsize)(text.size() / 2)).flush();
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             f.write(text.data() + text.size() / 2, (std::streamsize)(text.size() - text.size() / 2));
-            return;
+            f.close();
+            return !f.fail();
         }
         const std::string tmp = m_path + ".new";
         {
             std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
             f << out.str();
+            f.close();
+            if (f.fail()) {
+                fprintf(stderr, "morel-soak: the quote file could not be written (%s): version %u left out\n",
+                        strerror(errno), v);
+                std::remove(tmp.c_str());
+                return false;
+            }
         }
-        std::rename(tmp.c_str(), m_path.c_str());
+        return std::rename(tmp.c_str(), m_path.c_str()) == 0;
     }
 
 private:
@@ -440,7 +451,7 @@ int main(int argc, char** argv) {
             nap(1000);
             if (stop) break;
             const unsigned v = version.load() + 1;
-            feed.Write(v, planted && plant == "price", inPlace);
+            if (!feed.Write(v, planted && plant == "price", inPlace)) continue;
             version = v;
             ++written;
         }
