@@ -19,10 +19,12 @@ struct ErrorInfo {
 // own pointer has no destructor: in the Windows build a thread-local object with one
 // makes the runtime register a destructor key whose deletion, when the library is
 // unloaded after threads ended at once, waited for good under Wine. A thread that ends
-// holding a record (inside a failed call) leaves it behind, one at most.
+// holding a record (inside a failed call) leaves it behind, one at most: it stays in
+// `made`, which keeps every record the pool ever made, never used again.
 struct RecordPool {
     std::mutex lock;
     std::vector<ErrorInfo*> free;
+    std::vector<ErrorInfo*> made;
 };
 
 RecordPool& ThePool() {
@@ -49,7 +51,15 @@ ErrorInfo& Held() {
                 pool.free.pop_back();
             }
         }
-        if (!t_pRecord) t_pRecord = new ErrorInfo;
+        if (!t_pRecord) {
+            t_pRecord = new ErrorInfo;
+            try {
+                std::lock_guard<std::mutex> guard(pool.lock);
+                pool.made.push_back(t_pRecord);
+            } catch (...) {
+                // memory exhausted: the record serves its thread, unlisted
+            }
+        }
     }
     return *t_pRecord;
 }
